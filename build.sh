@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Set-up, build and run on a fresh Debian machine.
+#   ./build.sh example   install what is missing, build, run querl on the shipped example
+#   ./build.sh test      install what is missing, build, run the whole test suite
+# QUERL_SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer
+# (in build-asan/).
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$(pwd)
+
+packages=(cmake g++ make libgtest-dev libbenchmark-dev libtnt-dev libjama-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+builddir=build
+cmake_flags=()
+if [ "${QUERL_SANITIZE:-0}" = "1" ]; then
+  builddir=build-asan
+  cmake_flags+=(-DQUERL_SANITIZE=ON -DQUERL_BENCHMARKS=OFF)
+fi
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B "$builddir" "${cmake_flags[@]}" >/dev/null
+cmake --build "$builddir" -j "$jobs"
+
+case "${1:-}" in
+  example)
+    run="$top/$builddir/example-run"
+    rm -rf "$run"
+    mkdir -p "$run"
+    cp examples/* "$run/"
+    cd "$run"
+    "$top/$builddir/querl" picks.txt params.txt
+    echo "output files are in $run"
+    ;;
+  test)
+    cd "$builddir"
+    ctest --output-on-failure -j "$jobs" --timeout 600
+    ;;
+  *)
+    echo "usage: $0 example|test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,29 @@
+#ifndef QUERL_CARTESIAN_H
+#define QUERL_CARTESIAN_H
+
+#include "querl/position.h"
+
+// HYPO71's short-distance flat-earth conversion around an origin, optionally
+// rotated. Angles in degrees, lengths in km.
+class Cartesian {
+public:
+    Cartesian();
+    Cartesian(float lon, float lat, float rota);
+    Cartesian(const Cartesian&) = default;
+    Cartesian& operator=(const Cartesian&) = default;
+    virtual ~Cartesian();
+
+    bool toXYZ(float lon, float lat, float* x, float* y) const;
+    bool toLonLat(float x, float y, float* lon, float* lat) const;
+    float azimuthXYZ(const Position& originPos, const Position& stationPos) const;
+    float azimuthLatLon(const Position& originPos, const Position& stationPos) const;
+
+    float orig_lon;
+    float orig_lat;
+    double lat_fac;
+    double lon_fac;
+    double snr;
+    double csr;
+};
+
+#endif

@@ -1,0 +1,51 @@
+#ifndef QUERL_CONSTANTS_H
+#define QUERL_CONSTANTS_H
+
+#include <cstdint>
+#include <string>
+
+// The parameter file's thirty values with their built-in defaults.
+class Constants {
+public:
+    Constants();
+    virtual ~Constants();
+
+    bool import(const char* progname, const char* filename);
+
+    float stackSpacing;
+    float stackDepth;
+    float stackWindow;
+    float associationThreshold;
+    uint32_t eventThreshold;
+    float pEventWindow;
+    float sEventWindow;
+    float pToSVelocityRatio;
+    float eventCutoff;
+    float pPickResidualCutoff;
+    float sPickResidualCutoff;
+    std::string eventFilename;
+    std::string unusedPickFilename;
+    std::string networkConfigFilename;
+    std::string velmodFilename;
+    std::string hypo71Filename;
+    std::string latencyFilename;
+    float latencyValue;
+    float maxPRes;
+    float maxSRes;
+    float maxResOff;
+    float maxSpickDiff;
+    float maxCorrLength;
+    float depthStart;
+    float depthStep;
+    int maxDepthTry;
+    float minAreaLong;
+    float maxAreaLong;
+    float minAreaLat;
+    float maxAreaLat;
+
+private:
+    bool parseRecord(std::string line, std::string& arg, std::string& val);
+    bool assignConstant(std::string arg, std::string val);
+};
+
+#endif

@@ -1,0 +1,30 @@
+#ifndef QUERL_TRAVELTIME1D_H
+#define QUERL_TRAVELTIME1D_H
+
+#include "querl/position.h"
+
+typedef int tInteger;
+typedef double tDouble;
+typedef double* tDoubleArray;
+typedef double* pDouble;
+
+// P travel time (s) from source to receiver; sets the take-off angle in
+// degrees from the downward vertical.
+typedef float (*TravelTimeFunction)(const Position& source, const Position& receiver, float& angle);
+
+// First-arrival P time and take-off angle in flat layers over a half-space.
+// The model arrays run from index 1 to nl.
+tInteger TravelTime1D(tDouble delta, tDouble depth, tInteger nl, tDoubleArray v, tDoubleArray top,
+                      tDouble& t, tDouble& ain);
+
+int vmodel(int nl, double* v, double* top, double depth, double*& vsq, double*& thk, int& jl,
+           double& tkj);
+int refract(int nl, double* v, double* vsq, double* thk, int jl, double tkj, double delta, int& kk,
+            double& tref, double& xovmax);
+int tiddid(int jl, int nl, double* v, double* vsq, double* thk, double* tid, double* did);
+int direct(int nl, double* v, double* vsq, double* thk, int jl, double tkj, double delta, double depth,
+           double& tdir, double& u, double& x);
+
+int TestTravelTimes1D();
+
+#endif

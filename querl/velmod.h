@@ -1,0 +1,40 @@
+#ifndef QUERL_VELMOD_H
+#define QUERL_VELMOD_H
+
+#include <cstdio>
+#include <list>
+#include <string>
+
+#include "querl/traveltime1d.h"
+
+// One line of the velocity-model file.
+class VelModItem {
+public:
+    VelModItem() : v(-1.0), top(-1.0) {}
+    VelModItem(const VelModItem&) = default;
+    VelModItem& operator=(const VelModItem&) = default;
+    virtual ~VelModItem() {}
+
+    tDouble v;
+    tDouble top;
+};
+
+// Layered P-velocity model; copies share the arrays, which live until exit.
+class VelMod {
+public:
+    VelMod();
+    VelMod(const VelMod&) = default;
+    VelMod& operator=(const VelMod&) = default;
+    virtual ~VelMod();
+
+    bool create(std::string velmodFilename);
+    double lookupVelocity(double depth) const;
+
+    tInteger nl;
+    tDouble* v;
+    tDouble* top;
+};
+
+bool loadVelMod(FILE* in, std::list<VelModItem>& items);
+
+#endif

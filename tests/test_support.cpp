@@ -1,0 +1,88 @@
+#include "test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <limits.h>
+
+#include "querl/constants.h"
+
+// The library's HYPO71 locator reads the driver's global parameters.
+Constants constants;
+
+ScratchDir::ScratchDir()
+{
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) throw std::runtime_error("getcwd");
+    previous = cwd;
+    char tmpl[] = "/tmp/querl-test-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
+    dir = tmpl;
+    if (chdir(dir.c_str()) != 0) throw std::runtime_error("chdir");
+}
+
+ScratchDir::~ScratchDir()
+{
+    if (chdir(previous.c_str()) != 0) return;
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (std::system(cmd.c_str()) != 0) return;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string dataFile(const std::string& name)
+{
+    return std::string(QUERL_TEST_DATA) + "/" + name;
+}
+
+CaptureFd::CaptureFd(int fd_) : fd(fd_), saved(-1), released(false)
+{
+    char tmpl[] = "/tmp/querl-capture-XXXXXX";
+    int tmp = mkstemp(tmpl);
+    if (tmp < 0) throw std::runtime_error("mkstemp");
+    tmpName = tmpl;
+    fflush(nullptr);
+    saved = dup(fd);
+    dup2(tmp, fd);
+    close(tmp);
+}
+
+std::string CaptureFd::release()
+{
+    if (!released) {
+        fflush(nullptr);
+        dup2(saved, fd);
+        close(saved);
+        released = true;
+    }
+    std::string text = readFile(tmpName);
+    return text;
+}
+
+CaptureFd::~CaptureFd()
+{
+    release();
+    unlink(tmpName.c_str());
+}
