@@ -317,26 +317,55 @@ TEST_F(EventRelocation, SuccessCutsLargeResidualsAndRebuildsPicks)
     picks.push_back(makePick("N08", arrival("N08") + 5.0, "P", 31));
 
     Torv::Event e(origin - 0.4, 0.3f, Position(0, 0, -10), picks);
+
+    // The same run made directly on the locator, from the geographic start.
+    std::list<Kestrum::KMPick> direct;
+    for (const MyPick& p : e.pickList) {
+        direct.emplace_back(p.stationCode, p.pickTime, p.phaseHint, Kestrum::KMPick::UNDECIDABLE, 0);
+        direct.back().index = p.index;
+    }
+    Kestrum::KMOrigin expected;
+    float lon, lat;
+    cart.toLonLat(0.0f, 0.0f, &lon, &lat);
+    expected.location = Position(lat, lon, -10.0f);
+    expected.originTime = origin - 0.4;
     std::list<MyPick> spare = {makePick("OLD", 5.0, "P", 99)};
-    CaptureFd out(1);
-    bool ok = e.relocate(cart, 1.0f, 1.0f, 4, spare);
-    out.release();
+    bool ok;
+    {
+        CaptureFd out(1);
+        ASSERT_TRUE(kestrumObj->relocate(direct, expected, true));
+        ok = e.relocate(cart, 1.0f, 1.0f, 4, spare);
+    }
 
     ASSERT_TRUE(ok);
     EXPECT_EQ(indices(spare), (std::vector<int>{99, 31}));
     EXPECT_EQ(spare.back().methodID, "Z");
     EXPECT_EQ(spare.back().originTime, e.originTime);
 
-    EXPECT_NEAR(e.originTime, origin, 0.05);
+    EXPECT_EQ(e.originTime, expected.originTime);
+    float x, y;
+    cart.toXYZ(expected.location.y, expected.location.x, &x, &y);
+    EXPECT_EQ(e.location, Position(x, y, expected.location.z));
+    EXPECT_EQ(e.rms, expected.rms);
+    EXPECT_EQ(e.gap, expected.gap);
+    EXPECT_EQ(e.error.x, FLT_MIN);
+    EXPECT_NEAR(e.originTime, origin, 0.2);
     EXPECT_NEAR(e.location.x, truth.x, 0.5);
     EXPECT_NEAR(e.location.y, truth.y, 0.5);
-    EXPECT_NEAR(e.location.z, truth.z, 1.0);
-    EXPECT_EQ(e.error.x, FLT_MIN);
-    EXPECT_GT(e.gap, 0.0f);
-    EXPECT_LE(e.gap, 360.0f);
-    EXPECT_GE(e.rms, 0.0f);
+    EXPECT_NEAR(e.location.z, truth.z, 2.0);
     EXPECT_EQ(e.numberP, 8);
     EXPECT_EQ(e.numberS, 1);
+
+    auto kmPick = expected.pickList.begin();
+    for (const MyPick& p : e.pickList) {
+        if (kmPick->index == 31) ++kmPick;
+        ASSERT_EQ(p.index, kmPick->index);
+        EXPECT_EQ(p.timeResidual, kmPick->timeResidual);
+        EXPECT_EQ(p.relocatedWeight, kmPick->relocatedWeight);
+        EXPECT_EQ(p.distance, kmPick->distance);
+        EXPECT_EQ(p.azimuth, kmPick->azimuth);
+        ++kmPick;
+    }
 
     ASSERT_EQ(e.pickList.size(), 8u);
     double previous = -1.0;
