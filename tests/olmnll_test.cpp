@@ -20,6 +20,7 @@ const double TRUE_LON = 8.15;
 const double TRUE_DEPTH = 8.0;
 const double VP = 6.0;
 const double VS = 3.5;
+const double PI = 3.14159265358979323846;
 
 struct Station {
     const char* code;
@@ -47,7 +48,7 @@ const Station& station(const std::string& code)
 double arrivalTime(const std::string& code, bool sPhase)
 {
     const Station& s = station(code);
-    const double meanLat = 0.5 * (TRUE_LAT + s.lat) * M_PI / 180.0;
+    const double meanLat = 0.5 * (TRUE_LAT + s.lat) * PI / 180.0;
     const double east = (s.lon - TRUE_LON) * 111.195 * std::cos(meanLat);
     const double north = (s.lat - TRUE_LAT) * 111.195;
     const double vertical = TRUE_DEPTH + s.elev;
