@@ -112,8 +112,12 @@ void writeDeck(const AEvent* aev, float searchDepth)
     copyHeader(out, "velmod.hdr");
     fputs("\n", out);
     copyControlHeader(out, searchDepth);
-    for (int i = 0; i < aev->no_traces; ++i)
-        if (aev->tr_array[i].use_location == 1) writePhaseRecord(out, aev->tr_array[i]);
+    // A slot with an S pick but no P pick in this location would carry the
+    // reset P time and a stale remark, so it is left out.
+    for (int i = 0; i < aev->no_traces; ++i) {
+        const Trace& tr = aev->tr_array[i];
+        if (tr.use_location == 1 && tr.ppick_time != -1.0) writePhaseRecord(out, tr);
+    }
     copyHeader(out, "instruction.hdr");
     fclose(out);
 }
@@ -262,6 +266,8 @@ void readStationList(FILE* fp, AEvent* aev, const Summary& s)
     while (listed && readLine(fp, line)) {
         if (line.back() != '\n') break;
         if (line.size() < 2 || line[0] == '1' || line[1] == '=') break;
+        // Fields of a short line end at its last character, not its newline.
+        line.pop_back();
 
         std::string name = line[1] == ' ' ? columns(line, 3, 5) : columns(line, 2, 5);
         Trace* tr = findUsedSlot(aev, name);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -169,6 +170,19 @@ TEST_F(Hypo71Deck, PhaseRecords)
         run(&table.aev, 10.0f, 0);
         EXPECT_EQ(lines(readFile("hypo71.inp"))[9], c.record) << c.name;
     }
+}
+
+TEST_F(Hypo71Deck, SlotWithoutPPickGetsNoPhaseRecord)
+{
+    Table table(2);
+    markS(table.station(0, "SONE", 1.0f, 1.0f, 0.0f), epoch(2008, 3, 15, 14, 7, 20.0), "IS_0");
+    table.slot(0).use_location = 1;
+    markP(table.station(1, "BOTH", 1.0f, 1.0f, 0.0f), epoch(2008, 3, 15, 14, 7, 12.34), "IPU0");
+    run(&table.aev, 10.0f, 0);
+    std::vector<std::string> deck = lines(readFile("hypo71.inp"));
+    ASSERT_EQ(deck.size(), 12u);
+    EXPECT_EQ(deck[10], "BOTHIPU0 080315140712.34");
+    EXPECT_EQ(deck[11], "                 1");
 }
 
 // Short lines are widened to take the depth; a last line without its newline

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cmath>
+#include <ctime>
 #include <string>
 #include <sys/stat.h>
 
@@ -113,11 +114,19 @@ TEST_F(Hypo71Setup, LogStartsWithTimeStampAndEmptyLine)
 {
     writeFile("info.dat", infoLine("STA", "1", "2", "3"));
     writeFile("hypo71.log", "old content\n");
+    time_t before = time(nullptr);
     ASSERT_TRUE(Hypo71::initialise("hypo71.log"));
     std::string log = readFile("hypo71.log");
-    EXPECT_TRUE(std::regex_match(
-        log, std::regex("\\*\\*\\* Time stamp: \\w{3} \\w{3} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n\n")))
-        << log;
+    const std::string prefix = "*** Time stamp: ";
+    ASSERT_EQ(log.size(), prefix.size() + 26) << log;
+    EXPECT_EQ(log.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(log.substr(log.size() - 2), "\n\n");
+    struct tm stamp = {};
+    const char* end = strptime(log.c_str() + prefix.size(), "%a %b %e %H:%M:%S %Y", &stamp);
+    ASSERT_NE(end, nullptr) << log;
+    EXPECT_EQ(*end, '\n');
+    stamp.tm_isdst = -1;
+    EXPECT_LE(std::abs(difftime(mktime(&stamp), before)), 60.0) << log;
 }
 
 TEST_F(Hypo71Setup, EmptyInfoFileGivesEmptyTableThatLocatesNothing)
