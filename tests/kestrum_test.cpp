@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -48,6 +47,8 @@ float layeredTT(const Position& src, const Position& rec, float& angle)
     return static_cast<float>(t);
 }
 
+const double pi = 3.141592653589793;
+
 // Straight rays at 6 km/s; it also serves sources above the datum.
 float straightTT(const Position& src, const Position& rec, float& angle)
 {
@@ -55,7 +56,7 @@ float straightTT(const Position& src, const Position& rec, float& angle)
     double dy = rec.y - src.y;
     double up = rec.z - src.z;
     double d = std::sqrt(dx * dx + dy * dy);
-    angle = static_cast<float>(std::atan2(d, -up) * 180.0 / M_PI);
+    angle = static_cast<float>(std::atan2(d, -up) * 180.0 / pi);
     return static_cast<float>(std::sqrt(d * d + up * up) / 6.0);
 }
 
@@ -735,7 +736,7 @@ TEST_F(KestrumTest, DistanceInDegreesAzimuthAndStationAtTheEpicentre)
     const KMPick& mid = o.pickList.back();
     const KMPick& ne1 = *std::prev(o.pickList.end(), 2);
     EXPECT_NEAR(ne1.distance, std::sqrt(2.0), 1e-4);
-    EXPECT_NEAR(ne1.azimuth, std::atan2(ne.x, ne.y) * 180.0 / M_PI, 1e-3);
+    EXPECT_NEAR(ne1.azimuth, std::atan2(ne.x, ne.y) * 180.0 / pi, 1e-3);
     EXPECT_EQ(mid.distance, 0.0f);
     EXPECT_TRUE(std::isfinite(mid.azimuth));
     for (const KMPick& p : o.pickList) EXPECT_TRUE(std::isfinite(p.relocatedWeight));
@@ -838,7 +839,7 @@ TEST_F(KestrumTest, IterationCountsBelowOneCountAsOne)
 
 TEST_F(KestrumTest, LogFormats)
 {
-    // One station code longer than the old five-character table allowed.
+    // A station code longer than five characters is written whole.
     useStraightRays();
     loc.stationMap["LONGCODE7"] = loc.stationMap["ST05"];
     loc.stationMap.erase("ST05");
