@@ -4,7 +4,6 @@
 #include <list>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "hypo71.h"
@@ -12,6 +11,7 @@
 #include "querl/cartesian.h"
 #include "querl/constants.h"
 #include "querl/event.h"
+#include "hypo71_support.h"
 #include "test_support.h"
 
 extern Constants constants;
@@ -34,11 +34,6 @@ MyPick makePick(const std::string& code, double t, const std::string& hint,
     return p;
 }
 
-std::string infoLine(const std::string& code, const std::string& lat, const std::string& lon)
-{
-    return "a b c d e f g " + code + " " + lat + " " + lon + " 0 l m n o p\n";
-}
-
 // The external program is a script that serves a fixed print file; the
 // locator itself is tested with a real stand-in elsewhere.
 class EventHypo71Path : public ::testing::Test {
@@ -49,12 +44,9 @@ protected:
         constants.depthStart = 5.0f;
         constants.depthStep = 5.0f;
         constants.maxDepthTry = 1;
-        writeFile("reset.hdr", "RESET CARD\n");
-        writeFile("velmod.hdr", "5.5 0.0\n6.5 15.0\n");
-        writeFile("control.hdr", " 10.    50.   200.  1.73\n");
-        writeFile("instruction.hdr", "                 1\n");
-        writeFile("info.dat", infoLine("SYD", "-33.6", "151.3") + infoLine("AB", "-33.2", "151.0") +
-                                  infoLine("CD", "-33.4", "151.1"));
+        writeDeckHeaders();
+        writeFile("info.dat", infoLine("SYD", "-33.6", "151.3", "0") + infoLine("AB", "-33.2", "151.0", "0") +
+                                  infoLine("CD", "-33.4", "151.1", "0"));
         ASSERT_TRUE(Hypo71::initialise("hypo71.log"));
         aevent.sol = Solution();
         aevent.has_solution = 0;
@@ -65,12 +57,7 @@ protected:
         Hypo71::clean();
         constants = saved;
     }
-    void installProgram(const std::string& body)
-    {
-        writeFile("hypo71pc", "#!/bin/sh\n" + body);
-        chmod("hypo71pc", 0755);
-    }
-    void servePrintFixture() { installProgram("cp '" + dataFile("hypo71_print.prt") + "' hypo71.prt\n"); }
+    void servePrintFixture() { installScript("cp '" + dataFile("hypo71_print.prt") + "' hypo71.prt\n"); }
 
     ScratchDir dir;
     Constants saved;
@@ -143,7 +130,7 @@ TEST_F(EventHypo71Path, EventOfPPicksOnly)
 
 TEST_F(EventHypo71Path, FailedLocationLeavesTheEventUnchanged)
 {
-    installProgram("exit 0\n");
+    installScript("exit 0\n");
     Torv::Event event(500.0, 0.5f, Position(1, 2, -3), {makePick("SYD", 100.0, "P"), makePick("AB", 103.25, "P")});
     event.gap = 90.0f;
     event.numberP = 2;
