@@ -44,6 +44,17 @@ float ttShifted(const Position& src, const Position& rec, float& angle)
     return t;
 }
 
+// A locator that fails every relocation from the moment it meets two picks
+// of one station in a row.
+bool poisoned = false;
+Position lastReceiver;
+float ttFailsOnRepeat(const Position& src, const Position& rec, float& angle)
+{
+    if (rec == lastReceiver) poisoned = true;
+    lastReceiver = rec;
+    return ttStraight(src, rec, angle) + (poisoned ? 100.0f : 0.0f);
+}
+
 double velocities[] = {6.0, 6.0};
 double tops[] = {0.0, 0.0};
 
@@ -521,6 +532,40 @@ TEST_F(Engine, FailedRelocationDropsTheEventUnwritten)
         expected += picks[n].stationCode + " " + fixed3(picks[n].pickTime) + (n < 8 ? " (Pg)\n" : " (P)\n");
     expected += "ST07 " + fixed3(extra.pickTime) + " (Pn)\n";
     EXPECT_EQ(readFile("unusedpicks.txt"), expected);
+}
+
+TEST_F(Engine, FailedRelocationDuringGrowthRestoresTheEvent)
+{
+    start();
+    std::vector<MyPick> picks = eventPicks(T0);
+    picks.resize(8);
+    // A second pick of ST05 falls into the same candidate; the cut to one
+    // pick per station leaves it to the growth, whose relocation fails.
+    ASSERT_EQ(picks[1].stationCode, "ST05");
+    MyPick repeat = pickAt("ST05", picks[1].pickTime + 0.3, "Pg");
+    picks.insert(picks.begin() + 2, repeat);
+
+    poisoned = false;
+    lastReceiver = Position();
+    kestrumObj->tt1d = ttFailsOnRepeat;
+    std::vector<std::string> errors = feed(picks);
+    kestrumObj->tt1d = ttStraight;
+    EXPECT_TRUE(poisoned);
+    EXPECT_EQ(errors.back(), closingLines);
+
+    std::vector<Block> open = parseEvents(openEvents());
+    ASSERT_EQ(open.size(), 1u);
+    std::vector<std::string> codes = codesOf(open[0]);
+    EXPECT_EQ(codes.size(), 8u);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), "ST05"), 1);
+    for (const auto& p : open[0].picks) {
+        EXPECT_LT(std::fabs(std::stod(p[2])), 0.3) << p[0];
+        EXPECT_EQ(p[5], "Pg") << "no pick joined the event";
+    }
+    EXPECT_NEAR(std::stod(open[0].header[0]), T0, 0.3);
+
+    finish();
+    EXPECT_EQ(readFile("unusedpicks.txt"), "ST05 " + fixed3(repeat.pickTime) + " (Pg)\n");
 }
 
 TEST_F(Engine, AgedPicksLeaveOnceEachInIndexOrder)
