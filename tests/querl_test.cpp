@@ -534,6 +534,31 @@ TEST_F(Engine, FailedRelocationDropsTheEventUnwritten)
     EXPECT_EQ(readFile("unusedpicks.txt"), expected);
 }
 
+TEST_F(Engine, ReturnedPicksOlderThanTheWindowLeaveAtOnce)
+{
+    // An early epoch keeps the single-precision cut-off close to exact.
+    const double early = 100000.0;
+    param.stackWindow = 5.0f;
+    start();
+    std::vector<MyPick> picks = eventPicks(early, {"ST01"});
+    feed(picks);
+    ASSERT_EQ(parseEvents(openEvents()).size(), 1u);
+
+    // The event's failure returns its picks to the grid before the new pick
+    // ages it, so the picks more than 5 s older than the new one leave and
+    // the rest are too few for a candidate.
+    kestrumObj->tt1d = ttFarAway;
+    MyPick last = pickAt("ST01", arrival("ST01", early) + 0.1);
+    EXPECT_EQ(feedOne(last), "");
+    kestrumObj->tt1d = ttStraight;
+    EXPECT_EQ(openEvents(), "No events found\n");
+
+    finish();
+    std::vector<std::string> lines = splitLines(readFile("unusedpicks.txt"));
+    ASSERT_EQ(lines.size(), picks.size() + 1);
+    EXPECT_EQ(lines.back(), "ST01 " + fixed3(last.pickTime) + " (P)");
+}
+
 TEST_F(Engine, FailedRelocationDuringGrowthRestoresTheEvent)
 {
     start();
