@@ -1,0 +1,283 @@
+#include "querl/traveltime1d.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// Marks a wave that does not exist.
+const double noWave = 1e5;
+const double degPerRad = 57.2958;
+// Layers the head-wave tables were laid out for.
+const int tableLayers = 35;
+
+// Horizontal distance covered in layers 1 to jl-1 by a ray of parameter u.
+double runAbove(double* vsq, double* thk, int jl, double u, double usq)
+{
+    double run = 0.0;
+    for (int l = 1; l < jl; ++l) run += thk[l] * u / std::sqrt(vsq[jl] / vsq[l] - usq);
+    return run;
+}
+
+}
+
+tInteger TravelTime1D(tDouble delta, tDouble depth, tInteger nl, tDoubleArray v, tDoubleArray top,
+                      tDouble& t, tDouble& ain)
+{
+    pDouble vsq = new tDouble[nl + 1];
+    pDouble thk = new tDouble[nl + 1];
+
+    int jl = 0;
+    double tkj = 0.0;
+    vmodel(nl, v, top, depth, vsq, thk, jl, tkj);
+
+    int kk = 0;
+    double tref = noWave;
+    double xovmax = noWave;
+    refract(nl, v, vsq, thk, jl, tkj, delta, kk, tref, xovmax);
+    t = tref;
+
+    if (kk > 0) ain = degPerRad * std::asin(v[jl] / v[kk]);
+
+    if (delta <= xovmax) {
+        double tdir = 0.0, u = 0.0, x = 0.0;
+        direct(nl, v, vsq, thk, jl, tkj, delta, depth, tdir, u, x);
+        if (tref > tdir) {
+            t = tdir;
+            ain = 180.0 - degPerRad * std::asin(u);
+        }
+    }
+
+    delete[] vsq;
+    delete[] thk;
+    return 0;
+}
+
+int vmodel(int nl, double* v, double* top, double depth, double*& vsq, double*& thk, int& jl,
+           double& tkj)
+{
+    for (int i = 1; i <= nl; ++i) vsq[i] = v[i] * v[i];
+
+    int i = 1;
+    while (i <= nl && !(top[i] >= depth)) ++i;
+    jl = i - 1;
+    // A source at or above the top of layer 1 is taken to lie in layer 1, so
+    // times stay continuous as it crosses that top.
+    if (jl < 1) jl = 1;
+
+    for (int j = 1; j < nl; ++j) thk[j] = top[j + 1] - top[j];
+    tkj = depth - top[jl];
+    return 0;
+}
+
+int tiddid(int jl, int nl, double* v, double* vsq, double* thk, double* tid, double* did)
+{
+    for (int m = jl + 1; m <= nl; ++m) {
+        tid[m] = 0.0;
+        did[m] = 0.0;
+        double tid1 = 0.0, tid2 = 0.0, did1 = 0.0, did2 = 0.0;
+        for (int l = 1; l < m; ++l) {
+            if (vsq[l] >= vsq[m]) {
+                tid[m] = noWave;
+                did[m] = noWave;
+                continue;
+            }
+            double sqt = std::sqrt(vsq[m] - vsq[l]);
+            double tim = thk[l] * sqt / (v[l] * v[m]);
+            double dimm = thk[l] * v[l] / sqt;
+            if (l < jl) {
+                tid1 += tim;
+                did1 += dimm;
+            } else {
+                tid2 += tim;
+                did2 += dimm;
+            }
+        }
+        if (tid[m] != noWave) {
+            tid[m] = tid1 + 2.0 * tid2;
+            did[m] = did1 + 2.0 * did2;
+        }
+    }
+    return 0;
+}
+
+int refract(int nl, double* v, double* vsq, double* thk, int jl, double tkj, double delta, int& kk,
+            double& tref, double& xovmax)
+{
+    // Sized for the layer count handed in, so a model beyond the tables'
+    // nominal size cannot write past them.
+    std::size_t entries = static_cast<std::size_t>(std::max(nl, tableLayers)) + 1;
+    std::vector<double> tid(entries, 0.0), did(entries, 0.0), tinj(entries, 0.0),
+        didj(entries, 0.0), tr(entries, 0.0);
+    tref = noWave;
+    kk = 0;
+
+    tiddid(jl, nl, v, vsq, thk, tid.data(), did.data());
+
+    for (int m = jl + 1; m <= nl; ++m) {
+        if (tid[m] == noWave) {
+            tr[m] = noWave;
+        } else {
+            double sqt = std::sqrt(vsq[m] - vsq[jl]);
+            tinj[m] = tid[m] - tkj * sqt / (v[m] * v[jl]);
+            didj[m] = did[m] - tkj * v[jl] / sqt;
+            tr[m] = tinj[m] + delta / v[m];
+            if (didj[m] > delta) tr[m] = noWave;
+        }
+        if (tr[m] < tref) {
+            tref = tr[m];
+            kk = m;
+        }
+    }
+
+    if (tref == noWave) {
+        xovmax = noWave;
+        kk = 0;
+        return 0;
+    }
+
+    int lx = jl + 1;
+    while (lx <= nl && tid[lx] == noWave) ++lx;
+
+    if (jl != 1) {
+        for (int m = jl; m >= 2; --m) {
+            double tidm = 0.0;
+            for (int l = 1; l < m; ++l) {
+                if (vsq[l] >= vsq[m]) {
+                    tidm = noWave;
+                    break;
+                }
+                tidm += thk[l] * std::sqrt(vsq[m] - vsq[l]) / (v[l] * v[m]);
+            }
+            tid[m] = tidm;
+            if (tidm < noWave) {
+                xovmax = (tinj[lx] - tid[m]) * v[lx] * v[m] / (v[lx] - v[m]);
+                return 0;
+            }
+        }
+    }
+    xovmax = tinj[lx] * v[lx] * v[1] / (v[lx] - v[1]);
+    return 0;
+}
+
+int direct(int nl, double* v, double* vsq, double* thk, int jl, double tkj, double delta, double depth,
+           double& tdir, double& u, double& x)
+{
+    (void)nl;
+    if (jl == 1) {
+        double r = std::sqrt(depth * depth + delta * delta);
+        tdir = r / v[1];
+        // A source at the receiver leaves vertically, as it does in the limit.
+        u = r > 0.0 ? delta / r : 0.0;
+        x = delta;
+        return 0;
+    }
+
+    int lmax = jl;
+    double vlmax = v[jl];
+    double tklmax = tkj;
+    for (int l = 1; l < jl; ++l) {
+        if (v[l] > vlmax) {
+            lmax = l;
+            vlmax = v[l];
+            tklmax = thk[l];
+        }
+    }
+    if (tklmax <= 0.05) tklmax = 0.05;
+
+    double hypotenuse = std::sqrt(delta * delta + depth * depth);
+    double ua = hypotenuse > 0.0 ? (v[jl] / vlmax) * delta / hypotenuse : 0.0;
+    double ub = (v[jl] / vlmax) * delta / std::sqrt(delta * delta + tklmax * tklmax);
+    double uasq = ua * ua;
+    double ubsq = ub * ub;
+    if (uasq >= 1.0) uasq = 0.99999;
+    if (ubsq >= 1.0) ubsq = 0.99999;
+
+    double xa = tkj * ua / std::sqrt(1.0 - uasq);
+    double xb = lmax != jl ? tkj * ub / std::sqrt(1.0 - ubsq) : delta;
+
+    double dela = xa + runAbove(vsq, thk, jl, ua, uasq);
+    double delb = xb + runAbove(vsq, thk, jl, ub, ubsq);
+
+    double usq = 0.0;
+    double del = 0.0;
+    for (int kount = 1; kount <= 35; ++kount) {
+        if (delb - dela < 0.02) {
+            x = 0.5 * (xa + xb);
+            u = x / std::sqrt(x * x + tkj * tkj);
+            usq = u * u;
+            // The correction below needs the distance of a ray; with no
+            // iteration behind us, take the one of the midpoint ray.
+            if (kount == 1) del = x + runAbove(vsq, thk, jl, u, usq);
+            break;
+        }
+        x = xa + (delta - dela) * (xb - xa) / (delb - dela);
+        u = x / std::sqrt(x * x + tkj * tkj);
+        usq = u * u;
+        del = x + runAbove(vsq, thk, jl, u, usq);
+        double xtest = del - delta;
+        if (std::fabs(xtest) < 0.001) break;
+        if (xtest < 0.0) {
+            xa = x;
+            dela = del;
+        } else {
+            xb = x;
+            delb = del;
+        }
+    }
+
+    double sum = 0.0;
+    for (int l = 1; l < jl; ++l) sum += thk[l] * v[jl] / (vsq[l] * std::sqrt(vsq[jl] / vsq[l] - usq));
+    tdir = std::sqrt(x * x + tkj * tkj) / v[jl] + sum - (u / v[jl]) * (del - delta);
+    return 0;
+}
+
+int TestTravelTimes1D()
+{
+    const int cl = 3;
+    tDouble* cv = new tDouble[cl + 1];
+    tDouble* ctop = new tDouble[cl + 1];
+    const double constTops[cl + 1] = {0.0, 0.0, 100.0, 300.0};
+    for (int i = 0; i <= cl; ++i) {
+        cv[i] = 1.0;
+        ctop[i] = constTops[i];
+    }
+
+    const int pl = 9;
+    const double tops[pl] = {0.0, 5.0, 10.0, 20.0, 50.0, 80.0, 90.0, 170.0, 280.0};
+    const double vels[pl] = {4.59, 5.83, 6.19, 6.44, 6.89, 7.59, 7.94, 8.34, 8.51};
+    tDouble* pv = new tDouble[pl + 1];
+    tDouble* sv = new tDouble[pl + 1];
+    tDouble* ptop = new tDouble[pl + 1];
+    for (int i = 1; i <= pl; ++i) {
+        ptop[i] = tops[i - 1];
+        pv[i] = vels[i - 1];
+        sv[i] = vels[i - 1] / 1.75;
+    }
+    ptop[0] = ptop[1];
+    pv[0] = pv[1];
+    sv[0] = sv[1];
+
+    tDouble t = 0.0, ain = 0.0;
+    for (int ix = 1; ix <= 10; ++ix) {
+        double dx = 10.0 * ix;
+        for (int iy = 1; iy <= 10; ++iy) {
+            double dy = 10.0 * iy;
+            TravelTime1D(dx, dy, cl, cv, ctop, t, ain);
+            printf("c> dx=%2.0f dy=%2.0f tt=%f ain=%f   %f\n", dx, dy, t, ain, 180.0 - ain);
+            TravelTime1D(dx, dy, pl, pv, ptop, t, ain);
+            printf("p> dx=%2.0f dy=%2.0f tt=%f ain=%f %f\n", dx, dy, t, ain, 180.0 - ain);
+            TravelTime1D(dx, dy, pl, sv, ptop, t, ain);
+            printf("s> dx=%2.0f dy=%2.0f tt=%f ain=%f %f\n\n", dx, dy, t, ain, 180.0 - ain);
+        }
+    }
+
+    delete[] cv;
+    delete[] ctop;
+    delete[] pv;
+    delete[] sv;
+    delete[] ptop;
+    return 0;
+}

@@ -1,0 +1,110 @@
+#include "querl/velmod.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <new>
+
+namespace {
+
+// The head-wave tables of the travel-time routine hold this many layers.
+const std::size_t maxLayers = 35;
+
+}
+
+VelMod::VelMod() : nl(0), v(nullptr), top(nullptr) {}
+
+// The arrays are shared by every copy and live until the process ends.
+VelMod::~VelMod() {}
+
+bool VelMod::create(std::string velmodFilename)
+{
+    FILE* in = fopen(velmodFilename.c_str(), "r");
+    if (in == nullptr) {
+        std::cerr << "[Querl] VelMod::create: cannot open '" << velmodFilename << "'" << std::endl;
+        return false;
+    }
+
+    std::list<VelModItem> items;
+    if (!loadVelMod(in, items)) {
+        fclose(in);
+        return false;
+    }
+    if (items.empty()) {
+        std::cerr << "[Querl] VelMod::create: velocity model has too few entries" << std::endl;
+        fclose(in);
+        return false;
+    }
+    if (items.size() > maxLayers) {
+        std::cerr << "[Querl] VelMod::create: velocity model has too many entries (" << items.size()
+                  << " layers, at most " << maxLayers << ")" << std::endl;
+        fclose(in);
+        return false;
+    }
+    fclose(in);
+
+    nl = static_cast<tInteger>(items.size()) + 1;
+    v = new (std::nothrow) tDouble[nl];
+    top = new (std::nothrow) tDouble[nl];
+    if (v == nullptr || top == nullptr) {
+        std::cerr << "[Querl] VelMod::create: memory allocation error" << std::endl;
+        delete[] v;
+        delete[] top;
+        v = nullptr;
+        top = nullptr;
+        return false;
+    }
+
+    tInteger n = 1;
+    for (const VelModItem& item : items) {
+        v[n] = item.v;
+        top[n] = item.top;
+        ++n;
+    }
+    v[0] = v[1];
+    top[0] = top[1];
+    return true;
+}
+
+double VelMod::lookupVelocity(double depth) const
+{
+    double velocity = v[0];
+    for (tInteger i = 1; i < nl; ++i) {
+        if (top[i] > depth) break;
+        velocity = v[i];
+    }
+    return velocity;
+}
+
+bool loadVelMod(FILE* in, std::list<VelModItem>& items)
+{
+    char line[255];
+    int lineNumber = 0;
+    for (;;) {
+        memset(line, 0, sizeof line);
+        if (fgets(line, sizeof line, in) == nullptr) break;
+        ++lineNumber;
+
+        const char* separators = "\t \n";
+        char* first = strtok(line, separators);
+        if (first == nullptr) continue;
+        char* second = strtok(nullptr, separators);
+        if (second == nullptr) {
+            std::cerr << "[Querl] loadVelMod: line " << lineNumber
+                      << " of the velocity model holds one value, velocity and layer top expected"
+                      << std::endl;
+            return false;
+        }
+
+        VelModItem item;
+        item.v = atof(first);
+        item.top = atof(second);
+        items.push_back(item);
+    }
+    if (ferror(in)) {
+        std::cerr << "[Querl] loadVelMod: read error in the velocity model after line " << lineNumber
+                  << std::endl;
+        return false;
+    }
+    return true;
+}

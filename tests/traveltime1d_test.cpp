@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "querl/traveltime1d.h"
+#include "test_support.h"
+
+namespace {
+
+// A model laid out as the velocity model lays it out: index 0 a copy of layer 1.
+struct Model {
+    Model(std::vector<double> velocities, std::vector<double> tops)
+    {
+        v.push_back(velocities.front());
+        top.push_back(tops.front());
+        v.insert(v.end(), velocities.begin(), velocities.end());
+        top.insert(top.end(), tops.begin(), tops.end());
+    }
+    int nl() const { return static_cast<int>(v.size()) - 1; }
+
+    std::vector<double> v;
+    std::vector<double> top;
+};
+
+struct Arrival {
+    double t;
+    double ain;
+};
+
+Arrival travel(Model& m, double delta, double depth, double ainBefore = -1.0)
+{
+    Arrival a{0.0, ainBefore};
+    EXPECT_EQ(TravelTime1D(delta, depth, m.nl(), m.v.data(), m.top.data(), a.t, a.ain), 0);
+    return a;
+}
+
+struct Layering {
+    int jl;
+    double tkj;
+    std::vector<double> vsq;
+    std::vector<double> thk;
+};
+
+Layering layering(Model& m, double depth)
+{
+    std::vector<double> vsq(m.nl() + 1, 0.0), thk(m.nl() + 1, 0.0);
+    double* pv = vsq.data();
+    double* pt = thk.data();
+    Layering l{-1, 0.0, {}, {}};
+    vmodel(m.nl(), m.v.data(), m.top.data(), depth, pv, pt, l.jl, l.tkj);
+    l.vsq = vsq;
+    l.thk = thk;
+    return l;
+}
+
+Model constantModel() { return Model({1.0, 1.0, 1.0}, {0.0, 100.0, 300.0}); }
+Model twoLayers() { return Model({5.0, 8.0}, {0.0, 10.0}); }
+
+// The fastest path through a slow layer over a fast one, by Fermat's
+// principle: the crossing point on the interface that minimises the time.
+double fermatTime(double v1, double h1, double v2, double h2, double delta)
+{
+    auto time = [&](double xi) {
+        return std::hypot(xi, h2) / v2 + std::hypot(delta - xi, h1) / v1;
+    };
+    double lo = 0.0, hi = delta;
+    for (int i = 0; i < 200; ++i) {
+        double a = lo + (hi - lo) / 3.0, b = hi - (hi - lo) / 3.0;
+        if (time(a) < time(b)) hi = b;
+        else lo = a;
+    }
+    return time(0.5 * (lo + hi));
+}
+
+}
+
+TEST(TravelTime1D, ConstantModelHasOnlyTheDirectRay)
+{
+    struct Case {
+        double delta, depth, t, ain;
+    } cases[] = {
+        {10.0, 10.0, 14.142136, 134.999984},
+        // Exactly at the top of layer 2, so in layer 1.
+        {10.0, 100.0, 100.498756, 174.289405},
+        {0.0, 35.0, 35.0, 180.0},
+        // Below the top of the half-space.
+        {30.0, 400.0, std::hypot(30.0, 400.0), 180.0 - 57.2958 * std::asin(30.0 / std::hypot(30.0, 400.0))},
+    };
+    for (const Case& c : cases) {
+        Model m = constantModel();
+        Arrival a = travel(m, c.delta, c.depth);
+        EXPECT_NEAR(a.t, c.t, 5e-7) << c.delta << " " << c.depth;
+        EXPECT_NEAR(a.ain, c.ain, 5e-7) << c.delta << " " << c.depth;
+    }
+
+    Model m = constantModel();
+    Layering l = layering(m, 10.0);
+    int kk = -1;
+    double tref = 0.0, xovmax = 0.0;
+    refract(m.nl(), m.v.data(), l.vsq.data(), l.thk.data(), l.jl, l.tkj, 10.0, kk, tref, xovmax);
+    EXPECT_EQ(kk, 0);
+    EXPECT_EQ(tref, 1e5);
+    EXPECT_EQ(xovmax, 1e5);
+}
+
+TEST(TravelTime1D, SourceLayer)
+{
+    Model m({4.0, 5.0, 6.0, 7.0}, {0.0, 5.0, 10.0, 20.0});
+    struct Case {
+        double depth;
+        int jl;
+        double tkj;
+    } cases[] = {
+        {3.0, 1, 3.0},
+        {5.0, 1, 5.0},  // at the top of layer 2: still layer 1
+        {5.5, 2, 0.5},
+        {10.0, 2, 5.0},
+        {20.0, 3, 10.0},
+        {20.5, 4, 0.5},  // below the top of the half-space
+        {0.0, 1, 0.0},  // at the top of layer 1
+        {-2.0, 1, -2.0},  // above it
+    };
+    for (const Case& c : cases) {
+        Layering l = layering(m, c.depth);
+        EXPECT_EQ(l.jl, c.jl) << c.depth;
+        EXPECT_DOUBLE_EQ(l.tkj, c.tkj) << c.depth;
+        EXPECT_EQ(std::vector<double>(l.vsq.begin() + 1, l.vsq.end()), (std::vector<double>{16, 25, 36, 49}));
+        EXPECT_EQ(std::vector<double>(l.thk.begin() + 1, l.thk.end() - 1), (std::vector<double>{5, 5, 10}));
+    }
+}
+
+TEST(TravelTime1D, HeadWaveBeyondTheCrossover)
+{
+    // Source 5 km deep in a 10 km layer of 5 km/s over 8 km/s.
+    double cosCritical = std::sqrt(1.0 - 25.0 / 64.0);
+    double intercept = 15.0 * cosCritical / 5.0;
+    Model m = twoLayers();
+    Layering l = layering(m, 5.0);
+    int kk = -1;
+    double tref = 0.0, xovmax = 0.0;
+    refract(m.nl(), m.v.data(), l.vsq.data(), l.thk.data(), l.jl, l.tkj, 200.0, kk, tref, xovmax);
+    EXPECT_EQ(kk, 2);
+    EXPECT_NEAR(tref, 27.341874, 1e-6);
+    EXPECT_NEAR(tref, 200.0 / 8.0 + intercept, 1e-9);
+    EXPECT_NEAR(xovmax, 31.224990, 1e-6);
+
+    Arrival a = travel(m, 200.0, 5.0);
+    EXPECT_NEAR(a.t, 27.341874, 1e-6);
+    EXPECT_NEAR(a.ain, 38.682201, 1e-6);
+
+    // Inside the critical distance there is no head wave and the direct ray wins.
+    Arrival near = travel(m, 10.0, 5.0);
+    EXPECT_NEAR(near.t, std::hypot(10.0, 5.0) / 5.0, 1e-9);
+    EXPECT_GT(near.ain, 90.0);
+}
+
+TEST(TravelTime1D, DirectRayFollowsFermat)
+{
+    // Source 20 km deep in the half-space of 6 km/s below 10 km of 4 km/s.
+    Model m({4.0, 6.0}, {0.0, 10.0});
+    struct Case {
+        double delta, t, ain;
+    } cases[] = {
+        {30.0, 7.228499, 114.121395},
+        {5.0, fermatTime(4.0, 10.0, 6.0, 10.0, 5.0), -1.0},
+        {60.0, fermatTime(4.0, 10.0, 6.0, 10.0, 60.0), -1.0},
+    };
+    for (const Case& c : cases) {
+        Arrival a = travel(m, c.delta, 20.0);
+        EXPECT_NEAR(a.t, fermatTime(4.0, 10.0, 6.0, 10.0, c.delta), 2e-4) << c.delta;
+        EXPECT_NEAR(a.t, c.t, 2e-4) << c.delta;
+        EXPECT_GT(a.ain, 90.0);
+        if (c.ain > 0.0) {
+            EXPECT_NEAR(a.ain, c.ain, 0.01);
+        }
+    }
+}
+
+TEST(TravelTime1D, VerticalRaysThroughLayers)
+{
+    // A narrow bracket before any iteration: the midpoint ray's own distance
+    // corrects the time, so it stays finite and matches the vertical path.
+    Model m({4.0, 6.0, 7.0}, {0.0, 10.0, 25.0});
+    struct Case {
+        double delta, depth, t;
+    } cases[] = {
+        {0.0, 20.0, 10.0 / 4.0 + 10.0 / 6.0},
+        {0.0, 30.0, 10.0 / 4.0 + 15.0 / 6.0 + 5.0 / 7.0},
+        {0.001, 20.0, 10.0 / 4.0 + 10.0 / 6.0},
+    };
+    for (const Case& c : cases) {
+        Arrival a = travel(m, c.delta, c.depth);
+        EXPECT_NEAR(a.t, c.t, 1e-6) << c.delta << " " << c.depth;
+        EXPECT_NEAR(a.ain, 180.0, 0.01);
+    }
+
+    std::vector<double> vsq{0, 16, 36, 49}, thk{0, 10, 15, 0};
+    double tdir = 0.0, u = -1.0, x = -1.0;
+    direct(3, m.v.data(), vsq.data(), thk.data(), 2, 10.0, 0.0, 20.0, tdir, u, x);
+    EXPECT_DOUBLE_EQ(tdir, 10.0 / 4.0 + 10.0 / 6.0);
+    EXPECT_EQ(u, 0.0);
+    EXPECT_EQ(x, 0.0);
+}
+
+TEST(TravelTime1D, NoWaveAtAllKeepsTheAngle)
+{
+    // No head wave puts the crossover at 1e5 km, so nothing reaches further.
+    Model m = constantModel();
+    Arrival a = travel(m, 2e5, 10.0, 33.0);
+    EXPECT_EQ(a.t, 1e5);
+    EXPECT_EQ(a.ain, 33.0);
+}
+
+TEST(TravelTime1D, NarrowBracketBeforeAnyIteration)
+{
+    // Under a 1 m skin the two bounding rays land within 0.02 km of each
+    // other, so the midpoint ray is taken at once.
+    Model m({4.0, 6.0}, {0.0, 0.001});
+    Arrival a = travel(m, 30.0, 5.0);
+    EXPECT_NEAR(a.t, fermatTime(4.0, 0.001, 6.0, 4.999, 30.0), 1e-4);
+    EXPECT_NEAR(a.t, 5.069130, 1e-4);
+    EXPECT_GT(a.ain, 90.0);
+}
+
+TEST(TravelTime1D, SourceAtTheReceiver)
+{
+    Model m = twoLayers();
+    Arrival a = travel(m, 0.0, 0.0);
+    EXPECT_EQ(a.t, 0.0);
+    EXPECT_EQ(a.ain, 180.0);
+}
+
+TEST(TravelTime1D, ContinuousAcrossTheTopOfLayerOne)
+{
+    struct Case {
+        Model model;
+        double delta;
+    } cases[] = {
+        {twoLayers(), 10.0},
+        {twoLayers(), 80.0},  // head wave
+        {Model({5.0, 8.0}, {2.0, 12.0}), 40.0},
+        {Model({4.0, 6.0, 7.0}, {-1.0, 10.0, 25.0}), 30.0},
+    };
+    for (Case& c : cases) {
+        double top1 = c.model.top[1];
+        Arrival above = travel(c.model, c.delta, top1 - 1e-6);
+        Arrival at = travel(c.model, c.delta, top1);
+        Arrival below = travel(c.model, c.delta, top1 + 1e-6);
+        for (const Arrival& a : {above, at, below}) {
+            EXPECT_TRUE(std::isfinite(a.t)) << c.delta;
+            EXPECT_TRUE(std::isfinite(a.ain)) << c.delta;
+            EXPECT_LT(a.t, 1e5);
+        }
+        EXPECT_NEAR(above.t, at.t, 1e-5) << c.delta;
+        EXPECT_NEAR(below.t, at.t, 1e-5) << c.delta;
+        EXPECT_NEAR(above.ain, at.ain, 1e-3) << c.delta;
+        EXPECT_NEAR(below.ain, at.ain, 1e-3) << c.delta;
+    }
+}
+
+TEST(TravelTime1D, NodeAboveTheDatum)
+{
+    Model m = twoLayers();
+    // 2 km above the surface, 10 km out: inside the critical distance.
+    Arrival a = travel(m, 10.0, -2.0);
+    EXPECT_NEAR(a.t, std::sqrt(104.0) / 5.0, 1e-12);
+    EXPECT_NEAR(a.ain, 180.0 - 57.2958 * std::asin(10.0 / std::sqrt(104.0)), 1e-9);
+
+    // Far out the head wave's leg down is 2 km longer than from the surface.
+    double cosCritical = std::sqrt(1.0 - 25.0 / 64.0);
+    Arrival far = travel(m, 150.0, -2.0);
+    EXPECT_NEAR(far.t, 150.0 / 8.0 + 22.0 * cosCritical / 5.0, 1e-9);
+    EXPECT_NEAR(far.ain, 38.682201, 1e-6);
+}
+
+TEST(TravelTime1D, SlowerLayerCarriesNoHeadWave)
+{
+    Model m({6.0, 5.0, 8.0}, {0.0, 10.0, 20.0});
+    std::vector<double> vsq{0, 36, 25, 64}, thk{0, 10, 10, 0};
+    std::vector<double> tid(4, -1.0), did(4, -1.0);
+    tiddid(1, 3, m.v.data(), vsq.data(), thk.data(), tid.data(), did.data());
+    EXPECT_EQ(tid[2], 1e5);
+    EXPECT_EQ(did[2], 1e5);
+    double expectTid3 = 2.0 * (10.0 * std::sqrt(28.0) / 48.0 + 10.0 * std::sqrt(39.0) / 40.0);
+    double expectDid3 = 2.0 * (10.0 * 6.0 / std::sqrt(28.0) + 10.0 * 5.0 / std::sqrt(39.0));
+    EXPECT_NEAR(tid[3], expectTid3, 1e-12);
+    EXPECT_NEAR(did[3], expectDid3, 1e-12);
+
+    // From a source in layer 2, layer 1 is crossed once and layer 2 twice.
+    tiddid(2, 3, m.v.data(), vsq.data(), thk.data(), tid.data(), did.data());
+    EXPECT_NEAR(tid[3], 10.0 * std::sqrt(28.0) / 48.0 + 2.0 * 10.0 * std::sqrt(39.0) / 40.0, 1e-12);
+}
+
+TEST(TravelTime1D, ModelBeyondThirtyFiveLayersStaysInBounds)
+{
+    std::vector<double> v, top;
+    for (int i = 0; i < 40; ++i) {
+        v.push_back(4.0 + 0.1 * i);
+        top.push_back(2.0 * i);
+    }
+    Model m(v, top);
+    Arrival a = travel(m, 100.0, 5.0);
+    EXPECT_TRUE(std::isfinite(a.t));
+    EXPECT_LT(a.t, 100.0 / 4.0);
+}
+
+TEST(TravelTime1D, SelfTestTables)
+{
+    CaptureFd out(1);
+    EXPECT_EQ(TestTravelTimes1D(), 0);
+    std::string text = out.release();
+    std::istringstream lines(text);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) all.push_back(line);
+    ASSERT_EQ(all.size(), 400u);
+    EXPECT_EQ(all[0], "c> dx=10 dy=10 tt=14.142136 ain=134.999984   45.000016");
+    EXPECT_EQ(all[1], "p> dx=10 dy=10 tt=2.734368 ain=129.137047 50.862953");
+    EXPECT_EQ(all[3], "");
+    EXPECT_EQ(all[9 * 4], "c> dx=10 dy=100 tt=100.498756 ain=174.289405   5.710595");
+    EXPECT_EQ(all[396].substr(0, 19), "c> dx=100 dy=100 tt");
+
+    // The S model is the P model slowed by 1.75 throughout: same rays, times
+    // scaled.
+    for (std::size_t i = 1; i < all.size(); i += 4) {
+        double pt = 0, pain = 0, st = 0, sain = 0;
+        ASSERT_EQ(std::sscanf(all[i].c_str(), "p> dx=%*f dy=%*f tt=%lf ain=%lf", &pt, &pain), 2) << all[i];
+        ASSERT_EQ(std::sscanf(all[i + 1].c_str(), "s> dx=%*f dy=%*f tt=%lf ain=%lf", &st, &sain), 2);
+        EXPECT_NEAR(st, 1.75 * pt, 2e-6) << all[i];
+        EXPECT_NEAR(sain, pain, 2e-6) << all[i];
+    }
+}

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "querl/velmod.h"
+#include "test_support.h"
+
+namespace {
+
+struct Load {
+    bool ok;
+    std::string err;
+};
+
+Load createFrom(VelMod& model, const std::string& path)
+{
+    CaptureFd err(2);
+    bool ok = model.create(path);
+    return {ok, err.release()};
+}
+
+std::vector<double> values(const tDouble* array, int n)
+{
+    return std::vector<double>(array, array + n);
+}
+
+}
+
+TEST(VelMod, EmptyModel)
+{
+    VelMod model;
+    EXPECT_EQ(model.nl, 0);
+    EXPECT_EQ(model.v, nullptr);
+    EXPECT_EQ(model.top, nullptr);
+
+    VelModItem item;
+    EXPECT_EQ(item.v, -1.0);
+    EXPECT_EQ(item.top, -1.0);
+}
+
+TEST(VelMod, ThreeLayersWithIndexZeroCopied)
+{
+    VelMod model;
+    Load r = createFrom(model, dataFile("velmod_three_layers.hdr"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(model.nl, 4);
+    EXPECT_EQ(values(model.v, 4), (std::vector<double>{5.5, 5.5, 6.3, 8.0}));
+    EXPECT_EQ(values(model.top, 4), (std::vector<double>{0.0, 0.0, 10.0, 30.0}));
+}
+
+TEST(VelMod, LookupVelocity)
+{
+    struct Case {
+        const char* file;
+        double depth;
+        double velocity;
+    } cases[] = {
+        {"velmod_three_layers.hdr", -2.0, 5.5},
+        {"velmod_three_layers.hdr", 0.0, 5.5},
+        {"velmod_three_layers.hdr", 9.99, 5.5},
+        {"velmod_three_layers.hdr", 10.0, 6.3},
+        {"velmod_three_layers.hdr", 29.0, 6.3},
+        {"velmod_three_layers.hdr", 30.0, 8.0},
+        {"velmod_three_layers.hdr", 100.0, 8.0},
+        {"velmod_one_layer.hdr", -50.0, 6.1},
+        {"velmod_one_layer.hdr", 2.5, 6.1},
+        {"velmod_one_layer.hdr", 700.0, 6.1},
+        // Tops out of order are walked in file order.
+        {"velmod_unordered.hdr", 15.0, 5.0},
+        {"velmod_unordered.hdr", 25.0, 7.0},
+    };
+    for (const Case& c : cases) {
+        VelMod model;
+        ASSERT_TRUE(createFrom(model, dataFile(c.file)).ok) << c.file;
+        EXPECT_EQ(model.lookupVelocity(c.depth), c.velocity) << c.file << " at " << c.depth;
+    }
+}
+
+TEST(VelMod, OneLayerFillsBothIndices)
+{
+    VelMod model;
+    ASSERT_TRUE(createFrom(model, dataFile("velmod_one_layer.hdr")).ok);
+    ASSERT_EQ(model.nl, 2);
+    EXPECT_EQ(values(model.v, 2), (std::vector<double>{6.1, 6.1}));
+    EXPECT_EQ(values(model.top, 2), (std::vector<double>{2.5, 2.5}));
+}
+
+TEST(VelMod, LooseLines)
+{
+    // Extra tokens are ignored, letters read as 0, a unit suffix is dropped,
+    // and blank or white-space-only lines are skipped.
+    VelMod model;
+    Load r = createFrom(model, dataFile("velmod_loose_lines.hdr"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(model.nl, 4);
+    EXPECT_EQ(values(model.v, 4), (std::vector<double>{5.5, 5.5, 0.0, 6.0}));
+    EXPECT_EQ(values(model.top, 4), (std::vector<double>{0.0, 0.0, 4.5, 12.0}));
+}
+
+TEST(VelMod, LinePiecesAndCarriageReturns)
+{
+    ScratchDir dir;
+    struct Case {
+        std::string text;
+        std::vector<double> v;
+        std::vector<double> top;
+    } cases[] = {
+        // The rest of a line past 254 characters is a line of its own.
+        {"5.5 0" + std::string(249, ' ') + "6.0 5\n", {5.5, 5.5, 6.0}, {0.0, 0.0, 5.0}},
+        // A line of exactly 254 characters leaves its newline as a blank piece.
+        {"5.5 0" + std::string(249, ' ') + "\n6.0 5\n", {5.5, 5.5, 6.0}, {0.0, 0.0, 5.0}},
+        // A carriage return stays on its token and the number still reads.
+        {"5.5 0\r\n6.25 7.5\r\n", {5.5, 5.5, 6.25}, {0.0, 0.0, 7.5}},
+        {"4.8 -1.5", {4.8, 4.8}, {-1.5, -1.5}},
+    };
+    for (const Case& c : cases) {
+        writeFile("velmod.hdr", c.text);
+        VelMod model;
+        Load r = createFrom(model, "velmod.hdr");
+        ASSERT_TRUE(r.ok) << r.err;
+        ASSERT_EQ(model.nl, static_cast<int>(c.v.size()));
+        EXPECT_EQ(values(model.v, model.nl), c.v);
+        EXPECT_EQ(values(model.top, model.nl), c.top);
+    }
+}
+
+TEST(VelMod, RefusedFiles)
+{
+    ScratchDir dir;
+    std::string tooMany;
+    for (int i = 0; i < 36; ++i) tooMany += "6.0 " + std::to_string(i) + "\n";
+    writeFile("too_many.hdr", tooMany);
+    writeFile("blank_only.hdr", "\n \n\t\n");
+    mkdir("a_directory", 0755);
+
+    struct Case {
+        std::string path;
+        std::string err;
+    } cases[] = {
+        {"missing.hdr", "[Querl] VelMod::create: cannot open 'missing.hdr'\n"},
+        {dataFile("velmod_empty.hdr"), "[Querl] VelMod::create: velocity model has too few entries\n"},
+        {"blank_only.hdr", "[Querl] VelMod::create: velocity model has too few entries\n"},
+        {"too_many.hdr",
+         "[Querl] VelMod::create: velocity model has too many entries (36 layers, at most 35)\n"},
+        {dataFile("velmod_single_value.hdr"),
+         "[Querl] loadVelMod: line 2 of the velocity model holds one value, velocity and layer top "
+         "expected\n"},
+        {"a_directory", "[Querl] loadVelMod: read error in the velocity model after line 0\n"},
+    };
+    for (const Case& c : cases) {
+        VelMod model;
+        Load r = createFrom(model, c.path);
+        EXPECT_FALSE(r.ok) << c.path;
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(VelMod, ThirtyFiveLayersAccepted)
+{
+    ScratchDir dir;
+    std::string text;
+    for (int i = 0; i < 35; ++i) text += std::to_string(5.0 + 0.1 * i) + " " + std::to_string(2 * i) + "\n";
+    writeFile("velmod.hdr", text);
+    VelMod model;
+    ASSERT_TRUE(createFrom(model, "velmod.hdr").ok);
+    EXPECT_EQ(model.nl, 36);
+    EXPECT_DOUBLE_EQ(model.lookupVelocity(68.0), 8.4);
+}
+
+TEST(VelMod, CopiesShareTheArrays)
+{
+    VelMod model;
+    ASSERT_TRUE(createFrom(model, dataFile("velmod_three_layers.hdr")).ok);
+    {
+        VelMod copy;
+        copy = model;
+        EXPECT_EQ(copy.nl, model.nl);
+        EXPECT_EQ(copy.v, model.v);
+        EXPECT_EQ(copy.top, model.top);
+        EXPECT_EQ(copy.lookupVelocity(29.0), 6.3);
+        VelMod constructed(copy);
+        EXPECT_EQ(constructed.v, model.v);
+    }
+    // Destroying the copies freed nothing.
+    EXPECT_EQ(model.lookupVelocity(30.0), 8.0);
+    EXPECT_EQ(values(model.v, 4), (std::vector<double>{5.5, 5.5, 6.3, 8.0}));
+}
+
+TEST(VelMod, LoadAppendsToTheList)
+{
+    FILE* in = tmpfile();
+    ASSERT_NE(in, nullptr);
+    fputs("7.1 3\n\n7.9 40 x\n", in);
+    rewind(in);
+    std::list<VelModItem> items(1);
+    EXPECT_TRUE(loadVelMod(in, items));
+    fclose(in);
+    ASSERT_EQ(items.size(), 3u);
+    auto it = items.begin();
+    EXPECT_EQ(it->v, -1.0);
+    ++it;
+    EXPECT_EQ(it->v, 7.1);
+    EXPECT_EQ(it->top, 3.0);
+    ++it;
+    EXPECT_EQ(it->v, 7.9);
+    EXPECT_EQ(it->top, 40.0);
+}
