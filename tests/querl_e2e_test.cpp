@@ -161,13 +161,13 @@ void expectTrueEventsFound(const std::vector<EventBlock>& found, const std::vect
     }
 }
 
-// The example's pick lines up to (not including) the first pick of the given
-// true event.
-std::string examplePicksBefore(double originTime)
+// The example's pick lines up to the end of the given true event's
+// arrivals; no spurious pick follows them closely enough to finish it.
+std::string examplePicksUpTo(const Hypocentre& event)
 {
     std::string picks;
     for (const std::string& line : lines(readFile(exampleFile("picks.txt"))))
-        if (std::atof(line.c_str()) < originTime) picks += line + "\n";
+        if (std::atof(line.c_str()) < event.originTime + 100.0) picks += line + "\n";
     return picks;
 }
 
@@ -417,7 +417,7 @@ TEST(QuerlExample, PolarityLettersReachTheEventFile)
     std::map<std::string, std::string> expected;
     std::string picks;
     int n = 0;
-    for (const std::string& line : lines(examplePicksBefore(truth[1].originTime))) {
+    for (const std::string& line : lines(examplePicksUpTo(truth[0]))) {
         std::vector<std::string> t = tokens(line);
         const char* letter = letters[n++ % 5];
         picks += t[0] + " " + t[1] + " " + t[2] + " " + t[3] + " " + t[4] + " " + letter + "\n";
@@ -469,7 +469,7 @@ protected:
     {
         copyExample(exampleInputs);
         std::vector<Hypocentre> truth = trueEvents();
-        std::string picks = examplePicksBefore(truth[2].originTime);
+        std::string picks = examplePicksUpTo(truth[1]);
         mkfifo("picks.fifo", 0600);
 
         char errName[] = "/tmp/querl-e2e-stderr-XXXXXX";
