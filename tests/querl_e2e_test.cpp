@@ -312,8 +312,8 @@ TEST(QuerlPickReader, FieldsAndLinesAsTheEngineReceivesThem)
          ""},
         {"long line read in pieces", longLine, "QR01 1000.000 (P)\nQR02 1001.000 (P)\n", ""},
         {"repeat inside the latency window",
-         "1000.0 QR01 AIC P 1 U\n1000.05 QR02 AIC P 1 U\n1000.08 QR01 AIC P 1 U\n",
-         "QR01 1000.000 (P)\nQR02 1000.050 (P)\n",
+         "1000.0 QR01 AIC P 1 U\n1000.05 QR02 AIC P 1 U\n1000.08 QR01 AIC P 1 U\n1001.0 QR03 AIC P 1 U\n",
+         "QR01 1000.000 (P)\nQR02 1000.050 (P)\nQR03 1001.000 (P)\n",
          "QR01 1000.080\n"},
     };
     for (const Case& c : cases) {
@@ -437,6 +437,39 @@ TEST(QuerlExample, PolarityLettersReachTheEventFile)
         ASSERT_NE(it, expected.end()) << pick[0] << " " << pick[1];
         EXPECT_EQ(pick[6], it->second) << pick[0] << " " << pick[1];
     }
+}
+
+// A twin of a station, at the same place but 3 km higher, gets the same
+// predicted travel time: only the source depth enters.
+TEST(QuerlExample, TravelTimesIgnoreTheReceiverHeight)
+{
+    ScratchDir dir;
+    copyExample(exampleInputs);
+    std::vector<std::string> first = tokens(lines(readFile("info.dat")).at(0));
+    ASSERT_EQ(first.at(7), "QR01");
+    first[7] = "QR99";
+    first[10] = std::to_string(std::atoi(first[10].c_str()) + 3000);
+    std::string twin;
+    for (const std::string& t : first) twin += t + " ";
+    writeFile("info.dat", readFile("info.dat") + twin + "\n");
+    std::string picks;
+    for (const std::string& line : lines(examplePicksUpTo(trueEvents()[0]))) {
+        picks += line + "\n";
+        std::vector<std::string> t = tokens(line);
+        if (t.at(1) == "QR01") picks += t[0] + " QR99 " + t[2] + " " + t[3] + " " + t[4] + " " + t[5] + "\n";
+    }
+    writeFile("picks.txt", picks);
+
+    RunResult r = runQuerl({"picks.txt", "params.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    bool noEventsLine = false;
+    std::vector<EventBlock> found = parseEvents(readFile("events.txt"), &noEventsLine);
+    ASSERT_EQ(found.size(), 1u);
+    std::map<std::string, std::string> travelTimes;
+    for (const std::vector<std::string>& pick : found[0].picks) travelTimes[pick[0] + " " + pick[5]] = pick[3];
+    ASSERT_EQ(travelTimes.count("QR01 P"), 1u);
+    ASSERT_EQ(travelTimes.count("QR99 P"), 1u);
+    EXPECT_EQ(travelTimes["QR01 P"], travelTimes["QR99 P"]);
 }
 
 // Picks come through a named pipe, so the event file can be changed while

@@ -337,7 +337,8 @@ int main(int argc, char* argv[])
 
     writeVelocityModel(dir);
     writeParameters(dir);
-    VelMod model;
+    // The model's arrays live until exit, as they do in the program.
+    static VelMod model;
     if (!model.create(dir + "/velmod.hdr")) return 1;
 
     std::vector<Station> stations = makeStations(random);
