@@ -26,8 +26,8 @@ double runAbove(double* vsq, double* thk, int jl, double u, double usq)
 tInteger TravelTime1D(tDouble delta, tDouble depth, tInteger nl, tDoubleArray v, tDoubleArray top,
                       tDouble& t, tDouble& ain)
 {
-    pDouble vsq = new tDouble[nl + 1];
-    pDouble thk = new tDouble[nl + 1];
+    pDouble vsq = new tDouble[nl + 1]();
+    pDouble thk = new tDouble[nl + 1]();
 
     int jl = 0;
     double tkj = 0.0;
@@ -162,10 +162,9 @@ int refract(int nl, double* v, double* vsq, double* thk, int jl, double tkj, dou
     return 0;
 }
 
-int direct(int nl, double* v, double* vsq, double* thk, int jl, double tkj, double delta, double depth,
+int direct(int, double* v, double* vsq, double* thk, int jl, double tkj, double delta, double depth,
            double& tdir, double& u, double& x)
 {
-    (void)nl;
     if (jl == 1) {
         double r = std::sqrt(depth * depth + delta * delta);
         tdir = r / v[1];

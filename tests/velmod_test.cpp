@@ -10,6 +10,16 @@
 
 namespace {
 
+// The model never frees its arrays, since the program keeps them to the end;
+// a test model hands them back when it goes out of scope.
+struct TestModel : VelMod {
+    ~TestModel() override
+    {
+        delete[] v;
+        delete[] top;
+    }
+};
+
 struct Load {
     bool ok;
     std::string err;
@@ -31,7 +41,7 @@ std::vector<double> values(const tDouble* array, int n)
 
 TEST(VelMod, EmptyModel)
 {
-    VelMod model;
+    TestModel model;
     EXPECT_EQ(model.nl, 0);
     EXPECT_EQ(model.v, nullptr);
     EXPECT_EQ(model.top, nullptr);
@@ -43,7 +53,7 @@ TEST(VelMod, EmptyModel)
 
 TEST(VelMod, ThreeLayersWithIndexZeroCopied)
 {
-    VelMod model;
+    TestModel model;
     Load r = createFrom(model, dataFile("velmod_three_layers.hdr"));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.err, "");
@@ -74,7 +84,7 @@ TEST(VelMod, LookupVelocity)
         {"velmod_unordered.hdr", 25.0, 7.0},
     };
     for (const Case& c : cases) {
-        VelMod model;
+        TestModel model;
         ASSERT_TRUE(createFrom(model, dataFile(c.file)).ok) << c.file;
         EXPECT_EQ(model.lookupVelocity(c.depth), c.velocity) << c.file << " at " << c.depth;
     }
@@ -82,7 +92,7 @@ TEST(VelMod, LookupVelocity)
 
 TEST(VelMod, OneLayerFillsBothIndices)
 {
-    VelMod model;
+    TestModel model;
     ASSERT_TRUE(createFrom(model, dataFile("velmod_one_layer.hdr")).ok);
     ASSERT_EQ(model.nl, 2);
     EXPECT_EQ(values(model.v, 2), (std::vector<double>{6.1, 6.1}));
@@ -93,7 +103,7 @@ TEST(VelMod, LooseLines)
 {
     // Extra tokens are ignored, letters read as 0, a unit suffix is dropped,
     // and blank or white-space-only lines are skipped.
-    VelMod model;
+    TestModel model;
     Load r = createFrom(model, dataFile("velmod_loose_lines.hdr"));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.err, "");
@@ -120,7 +130,7 @@ TEST(VelMod, LinePiecesAndCarriageReturns)
     };
     for (const Case& c : cases) {
         writeFile("velmod.hdr", c.text);
-        VelMod model;
+        TestModel model;
         Load r = createFrom(model, "velmod.hdr");
         ASSERT_TRUE(r.ok) << r.err;
         ASSERT_EQ(model.nl, static_cast<int>(c.v.size()));
@@ -153,7 +163,7 @@ TEST(VelMod, RefusedFiles)
         {"a_directory", "[Querl] loadVelMod: read error in the velocity model after line 0\n"},
     };
     for (const Case& c : cases) {
-        VelMod model;
+        TestModel model;
         Load r = createFrom(model, c.path);
         EXPECT_FALSE(r.ok) << c.path;
         EXPECT_EQ(r.err, c.err);
@@ -166,7 +176,7 @@ TEST(VelMod, ThirtyFiveLayersAccepted)
     std::string text;
     for (int i = 0; i < 35; ++i) text += std::to_string(5.0 + 0.1 * i) + " " + std::to_string(2 * i) + "\n";
     writeFile("velmod.hdr", text);
-    VelMod model;
+    TestModel model;
     ASSERT_TRUE(createFrom(model, "velmod.hdr").ok);
     EXPECT_EQ(model.nl, 36);
     EXPECT_DOUBLE_EQ(model.lookupVelocity(68.0), 8.4);
@@ -174,7 +184,7 @@ TEST(VelMod, ThirtyFiveLayersAccepted)
 
 TEST(VelMod, CopiesShareTheArrays)
 {
-    VelMod model;
+    TestModel model;
     ASSERT_TRUE(createFrom(model, dataFile("velmod_three_layers.hdr")).ok);
     {
         VelMod copy;
