@@ -1,0 +1,293 @@
+#include "querl/event.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <iterator>
+#include <utility>
+
+#include "hypo71/utl_time.h"
+#include "kestrum/kestrum.h"
+
+using std::list;
+
+// The earliest pick anchors the window; an event without picks takes anything.
+static bool checkEventWindow(list<MyPick>& pickList, double pickTime, float eventWindow)
+{
+    if (pickList.empty()) return true;
+    return std::fabs(pickList.front().pickTime - pickTime) <= static_cast<double>(eventWindow);
+}
+
+static bool checkForRelatedP(const MyPick& pick, list<MyPick>& pickList, MyPick& pPick)
+{
+    auto it = std::find_if(pickList.begin(), pickList.end(), [&pick](const MyPick& p) {
+        return p.stationCode == pick.stationCode && p.phaseHint == "P";
+    });
+    if (it == pickList.end()) return false;
+    pPick = *it;
+    return true;
+}
+
+static bool lessThanStationNames(const MyPick& mp1, const MyPick& mp2)
+{
+    return mp1.stationCode < mp2.stationCode;
+}
+
+static bool compareStationNames(const MyPick& mp1, const MyPick& mp2)
+{
+    return mp1.stationCode == mp2.stationCode;
+}
+
+[[maybe_unused]] static void printPicks(list<MyPick> picks)
+{
+    for (MyPick& p : picks) std::cerr << p << " [" << p.relocatedWeight << "]" << std::endl;
+    std::cerr << "----------" << std::endl;
+}
+
+static Kestrum::KMPick::Polarity toKestrumPolarity(Polarity polarity)
+{
+    switch (polarity) {
+    case POLARITY_POSITIVE:
+        return Kestrum::KMPick::Polarity::POSITIVE;
+    case POLARITY_NEGATIVE:
+        return Kestrum::KMPick::Polarity::NEGATIVE;
+    default:
+        return Kestrum::KMPick::Polarity::UNDECIDABLE;
+    }
+}
+
+static Polarity fromKestrumPolarity(Kestrum::KMPick::Polarity polarity)
+{
+    switch (polarity) {
+    case Kestrum::KMPick::Polarity::POSITIVE:
+        return POLARITY_POSITIVE;
+    case Kestrum::KMPick::Polarity::NEGATIVE:
+        return POLARITY_NEGATIVE;
+    default:
+        return POLARITY_UNDECIDABLE;
+    }
+}
+
+// A relocated pick that stays this far or more after the origin does not
+// count towards the event's support.
+static const double countWindow = 60.0;
+
+// Marks a pick that joined an event and has not been relocated since.
+static const float acceptedWeight = 1111.0f;
+
+namespace Torv {
+
+Event::Event()
+    : originTime(-9999.0), rms(-9999.0f), gap(-9999.0f), numberP(0), numberS(0)
+{
+}
+
+Event::Event(double originTime, const Position& location, list<MyPick> pickList)
+    : Event(originTime, -9999.0f, location, std::move(pickList))
+{
+}
+
+Event::Event(double originTime, float rms, const Position& location, list<MyPick> pickList)
+    : originTime(originTime), location(location), rms(rms), gap(-9999.0f), numberP(0), numberS(0),
+      pickList(std::move(pickList))
+{
+    this->pickList.sort();
+}
+
+Event::~Event() {}
+
+bool Event::operator<(const Event& event)
+{
+    return originTime < event.originTime;
+}
+
+bool Event::operator==(const Event& event)
+{
+    return originTime == event.originTime && location == event.location;
+}
+
+void Event::addPick(const MyPick& pick)
+{
+    pickList.push_back(pick);
+    pickList.sort();
+}
+
+bool Event::associatePick(const Position& stationPosition, TravelTimeFunction ttFunc, float pCutoff,
+                          float sCutoff, float /*pEventWindow*/, float sEventWindow,
+                          float pToSVelocityRatio, MyPick pick)
+{
+    if (!checkEventWindow(pickList, pick.pickTime, sEventWindow)) return false;
+
+    float angle = -1.0f;
+    double tt = ttFunc(location, stationPosition, angle);
+
+    bool possibleP = std::fabs(pick.pickTime - (originTime + tt)) <= static_cast<double>(pCutoff);
+
+    bool possibleS = false;
+    MyPick pPick;
+    if (checkForRelatedP(pick, pickList, pPick)) {
+        double expected = originTime + static_cast<double>(pToSVelocityRatio) * tt;
+        possibleS = std::fabs(pick.pickTime - expected) <= static_cast<double>(sCutoff);
+    }
+
+    if (possibleS)
+        pick.phaseHint = "S";
+    else if (possibleP)
+        pick.phaseHint = "P";
+    else
+        return false;
+
+    pick.relocatedWeight = acceptedWeight;
+    addPick(pick);
+    return true;
+}
+
+bool Event::removeSimilarPicks()
+{
+    auto before = pickList.size();
+    pickList.sort(lessThanStationNames);
+    pickList.unique(compareStationNames);
+    return pickList.size() != before;
+}
+
+bool Event::filterPicks(unsigned int eventThreshold, Event& primary,
+                        list<MyPick>& unassociatedPickList)
+{
+    list<MyPick> remaining;
+    std::copy_if(pickList.begin(), pickList.end(), std::back_inserter(remaining),
+                 [&primary](const MyPick& pick) {
+                     return std::none_of(primary.pickList.begin(), primary.pickList.end(),
+                                         [&pick](MyPick& held) { return held == pick; });
+                 });
+    if (remaining.size() < eventThreshold) {
+        unassociatedPickList.merge(remaining);
+        return false;
+    }
+    pickList.swap(remaining);
+    return true;
+}
+
+bool Event::relocate(const Cartesian& cart, float pResidualCutoff, float sResidualCutoff,
+                     unsigned int eventThreshold, list<MyPick>& unassociatedPickList)
+{
+    pickList.sort();
+
+    // A declined run leaves the picks as they were; they are cut on their old values.
+    relocateKestrum(cart, unassociatedPickList);
+
+    list<MyPick> kept;
+    std::partition_copy(pickList.begin(), pickList.end(), std::back_inserter(kept),
+                        std::back_inserter(unassociatedPickList),
+                        [pResidualCutoff, sResidualCutoff](const MyPick& pick) {
+                            float cutoff = pick.phaseHint == "P" ? pResidualCutoff : sResidualCutoff;
+                            return cutoff > std::fabs(pick.timeResidual);
+                        });
+    pickList.swap(kept);
+
+    auto count = std::count_if(pickList.begin(), pickList.end(), [](const MyPick& pick) {
+        return pick.pickTime - pick.originTime < countWindow;
+    });
+    if (static_cast<unsigned long>(count) < eventThreshold) {
+        unassociatedPickList.insert(unassociatedPickList.end(), pickList.begin(), pickList.end());
+        return false;
+    }
+    return true;
+}
+
+bool Event::relocateKestrum(const Cartesian& cart, list<MyPick>& unassociatedPickList)
+{
+    list<Kestrum::KMPick> kmPickList;
+    for (const MyPick& pick : pickList) {
+        Kestrum::KMPick kmPick(pick.stationCode, pick.pickTime, pick.phaseHint,
+                               toKestrumPolarity(pick.polarity), pick.weight);
+        kmPick.index = pick.index;
+        kmPickList.push_back(kmPick);
+    }
+
+    Kestrum::KMOrigin origin;
+    float lon = 0.0f;
+    float lat = 0.0f;
+    cart.toLonLat(location.x, location.y, &lon, &lat);
+    origin.location = Position(lat, lon, location.z);
+    origin.originTime = originTime;
+
+    if (!kestrumObj->relocate(kmPickList, origin, true)) return false;
+
+    originTime = origin.originTime;
+    cart.toXYZ(origin.location.y, origin.location.x, &location.x, &location.y);
+    location.z = origin.location.z;
+    error = origin.error;
+    rms = origin.rms;
+    gap = origin.gap;
+
+    numberP = 0;
+    numberS = 0;
+    pickList.clear();
+    for (const Kestrum::KMPick& kmPick : origin.pickList) {
+        MyPick pick(kmPick.stationCode, kmPick.pickTime, kmPick.phaseHint, "Z",
+                    fromKestrumPolarity(kmPick.polarity), kmPick.weight);
+        pick.phaseHint = kmPick.phaseHint;
+        pick.timeResidual = kmPick.timeResidual;
+        pick.relocatedWeight = kmPick.relocatedWeight;
+        pick.distance = kmPick.distance;
+        pick.azimuth = kmPick.azimuth;
+        pick.index = kmPick.index;
+        pick.originTime = originTime;
+        if (kmPick.isArrival) {
+            pickList.push_back(pick);
+            if (pick.isSPhase())
+                ++numberS;
+            else
+                ++numberP;
+        } else {
+            unassociatedPickList.push_back(pick);
+        }
+    }
+    return true;
+}
+
+void Event::write(std::ostream& os, const Cartesian& cart, TravelTimeFunction ttFunc,
+                  float pToSVelocityRatio, std::map<std::string, int>& stationMap,
+                  list<Position> stationPositionList)
+{
+    std::cerr << "writing an event" << std::endl;
+
+    float lon = 0.0f;
+    float lat = 0.0f;
+    cart.toLonLat(location.x, location.y, &lon, &lat);
+    Position geographic(lat, lon, location.z);
+
+    TIME t = do2date(originTime);
+
+    os << std::setprecision(2) << std::fixed << originTime << " ";
+    os << t.yr << " ";
+    for (int part : {t.mo, t.day, t.hr, t.mn}) os << std::setw(2) << std::setfill('0') << part << " ";
+    os << std::setw(5) << std::setprecision(2) << std::fixed << std::setfill('0') << t.sec << " ";
+    os.unsetf(std::ios::floatfield);
+    os << std::setprecision(6);
+    os << geographic << " " << pickList.size() << " " << gap << " " << rms << std::endl;
+
+    for (MyPick& pick : pickList) {
+        auto entry = stationMap.find(pick.stationCode);
+        if (entry == stationMap.end()) {
+            std::cerr << "Event::write: unknown station code found in test pick" << std::endl;
+            return;
+        }
+        auto station = stationPositionList.begin();
+        for (int n = 0; station != stationPositionList.end() && n != entry->second; ++n) ++station;
+        if (station == stationPositionList.end()) {
+            std::cerr << "Event::write: cannot find the station position" << std::endl;
+            return;
+        }
+
+        float angle = -1.0f;
+        float tt = ttFunc(location, *station, angle);
+        tt *= pick.isSPhase() ? pToSVelocityRatio : 1.0f;
+
+        pick.writeMeldra(os, tt);
+        os << std::endl;
+    }
+}
+
+}
