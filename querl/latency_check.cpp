@@ -1,0 +1,60 @@
+#include "querl/latency_check.h"
+
+#include <iomanip>
+
+namespace {
+
+// Shared by every filter; the program has one.
+double theCutoff = 0.0;
+double theArrivalTime = 0.0;
+
+bool tooOld(const LatencyItem& li)
+{
+    return theCutoff <= theArrivalTime - li.arrivalTime;
+}
+
+} // namespace
+
+LatencyItem::LatencyItem(double _arrivalTime, std::string _stationID)
+    : arrivalTime(_arrivalTime), stationID(std::move(_stationID))
+{
+}
+
+LatencyItem::~LatencyItem() {}
+
+LatencyCheck::LatencyCheck() : latency(-999999.0f) {}
+
+LatencyCheck::~LatencyCheck()
+{
+    file.close();
+}
+
+bool LatencyCheck::create(std::string filename, float _latency)
+{
+    latency = _latency;
+    theCutoff = 2.0 * static_cast<double>(latency);
+    file.open(filename, std::ios::out | std::ios::trunc);
+    return !file.fail();
+}
+
+bool LatencyCheck::testPick(MyPick pick)
+{
+    theArrivalTime = pick.pickTime;
+    const std::string& code = pick.stationCode;
+
+    bool accepted = true;
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        // A remembered pick later than this one gives a negative difference
+        // and so lies inside the window.
+        if (static_cast<double>(latency) < theArrivalTime - it->arrivalTime) break;
+        if (it->stationID == code) {
+            file << code << " " << std::fixed << std::setprecision(3) << pick.pickTime << std::endl;
+            accepted = false;
+            break;
+        }
+    }
+
+    items.remove_if(tooOld);
+    if (accepted) items.emplace_back(pick.pickTime, code);
+    return accepted;
+}

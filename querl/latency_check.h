@@ -1,0 +1,40 @@
+#ifndef QUERL_LATENCY_CHECK_H
+#define QUERL_LATENCY_CHECK_H
+
+#include <fstream>
+#include <list>
+#include <string>
+
+#include "querl/mypick.h"
+
+// One accepted pick that the latency filter remembers.
+class LatencyItem {
+public:
+    LatencyItem(double _arrivalTime, std::string _stationID);
+    LatencyItem(const LatencyItem&) = default;
+    LatencyItem& operator=(const LatencyItem&) = default;
+    virtual ~LatencyItem();
+
+    double arrivalTime;
+    std::string stationID;
+};
+
+// Drops a pick when its station gave an accepted pick no more than the
+// latency before it, and logs each rejection to the latency error file.
+class LatencyCheck {
+public:
+    LatencyCheck();
+    LatencyCheck(const LatencyCheck&) = delete;
+    LatencyCheck& operator=(const LatencyCheck&) = delete;
+    virtual ~LatencyCheck();
+
+    bool create(std::string filename, float _latency);
+    bool testPick(MyPick pick);
+
+private:
+    float latency;
+    std::ofstream file;
+    std::list<LatencyItem> items;
+};
+
+#endif

@@ -1,0 +1,92 @@
+#ifndef QUERL_QUERL_H
+#define QUERL_QUERL_H
+
+#include <cstdio>
+#include <fstream>
+#include <list>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "querl/cartesian.h"
+#include "querl/event.h"
+#include "querl/mypick.h"
+#include "querl/mystation.h"
+#include "querl/position.h"
+#include "querl/stack.h"
+#include "querl/traveltime1d.h"
+
+// The association engine: the grid of trial hypocentres, the open events
+// and the road of every pick through them.
+class Querl {
+public:
+    // The engine's settings. Copies share the two open files.
+    class Param {
+    public:
+        Param();
+        Param(const Param&) = default;
+        Param& operator=(const Param&) = default;
+        virtual ~Param();
+
+        TravelTimeFunction ttFunc;
+        float stackSpacing;
+        float stackDepth;
+        float stackWindow;
+        float associationThreshold;
+        unsigned int eventThreshold;
+        float pEventWindow;
+        float sEventWindow;
+        float pToSVelocityRatio;
+        float eventCutoff;
+        float pPickResidualCutoff;
+        float sPickResidualCutoff;
+        std::string eventFilename;
+        std::fstream* eventFile;
+        std::string unusedPickFilename;
+        FILE* unusedPickFile;
+        std::string networkConfigFilename;
+        std::string velmodFilename;
+        std::string hypo71Filename;
+        std::string latencyFilename;
+        float latencyValue;
+    };
+
+    Querl();
+    Querl(const Querl&) = delete;
+    Querl& operator=(const Querl&) = delete;
+    virtual ~Querl();
+
+    bool create(const Param& _param, std::list<MyStation> stationList);
+    std::string getEventFilename();
+    bool addPick(MyPick pick);
+    bool tidy();
+
+    friend std::ostream& operator<<(std::ostream& os, Querl& querl);
+
+private:
+    bool lookupStationPosition(const MyPick& pick, Position& stationPosition);
+    bool testForFinishedEvents(const MyPick& recentPick);
+    bool dumpEvent(Torv::Event e);
+    bool associatePickWithExistingEvent(MyPick pick, std::list<MyPick>& unassociatedPickList);
+    void writeUnusedPicks(std::list<MyPick>& unusedPickList);
+    void processStack();
+    void growEvent(Torv::Event& event, std::list<MyPick>& stackPicks);
+    void addNewEvents(std::list<Torv::Event> newEventList, std::list<MyPick>& unassociatedPickList);
+
+    Param param;
+    Stack stack;
+    Cartesian cart;
+    std::map<std::string, int> stationMap;
+    std::list<Position> stationPositionList;
+    std::list<Torv::Event> eventList;
+    int nextPickIndex;
+};
+
+std::ostream& operator<<(std::ostream& os, Querl& querl);
+
+bool eventCmpGT(const Torv::Event& e1, const Torv::Event& e2);
+bool listsEqual(std::list<MyPick>& a, std::list<MyPick>& b);
+bool filterEventsForCommonPicks(std::list<Torv::Event>& eventList, unsigned int eventThreshold,
+                                std::list<MyPick>& unassociatedPickList);
+
+#endif

@@ -1,0 +1,402 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "querl/event.h"
+#include "querl/stack.h"
+#include "test_support.h"
+
+namespace {
+
+// The receiver's x is the travel time: lets a test place a station at any
+// travel time from every node.
+float ttFromReceiverX(const Position&, const Position& receiver, float& angle)
+{
+    angle = 0.0f;
+    return receiver.x;
+}
+
+float ttZero(const Position&, const Position&, float& angle)
+{
+    angle = 0.0f;
+    return 0.0f;
+}
+
+MyPick pickAt(const std::string& code, double time, int index, const std::string& hint = "P")
+{
+    MyPick p;
+    p.stationCode = code;
+    p.pickTime = time;
+    p.phaseHint = hint;
+    p.index = index;
+    return p;
+}
+
+std::vector<int> indexes(const std::list<MyPick>& picks)
+{
+    std::vector<int> out;
+    for (const MyPick& p : picks) out.push_back(p.index);
+    return out;
+}
+
+// A node with one station per travel time; station n has index n.
+StackNode nodeWithTravelTimes(const std::vector<float>& travelTimes)
+{
+    std::list<Position> stations;
+    for (float t : travelTimes) stations.push_back(Position(t, 0.0f, 0.0f));
+    StackNode node(Position(1.0f, 2.0f, -3.0f), ArrayPosition(0, 0, 0));
+    EXPECT_TRUE(node.create(stations, ttFromReceiverX));
+    return node;
+}
+
+// Every node holds the one pick, so with a threshold of 1 every node
+// proposes a candidate at its own centre, in node order.
+std::vector<Position> nodeCentres(Stack& stack, std::map<std::string, int>& stationMap)
+{
+    std::list<Torv::Event> candidates;
+    EXPECT_TRUE(stack.addPick(stationMap, pickAt(stationMap.begin()->first, 1000.0, 0)));
+    EXPECT_TRUE(stack.identifyNewEvents(1, 2.0f, candidates));
+    std::vector<Position> centres;
+    for (const Torv::Event& e : candidates) centres.push_back(e.location);
+    return centres;
+}
+
+} // namespace
+
+TEST(Interval, Statistics)
+{
+    Interval empty;
+    EXPECT_EQ(empty.averageOriginTime(), 0.0);
+    EXPECT_EQ(empty.averageRMS(), 999.0);
+
+    Interval pair;
+    for (double t : {99.0, 101.0}) {
+        MyPick p;
+        p.originTime = t;
+        pair.push_back(p);
+    }
+    EXPECT_EQ(pair.averageOriginTime(), 100.0);
+    EXPECT_EQ(pair.averageRMS(), 1.0);
+    EXPECT_TRUE(empty < pair);
+    EXPECT_FALSE(pair < empty);
+    EXPECT_FALSE(pair < pair);
+}
+
+TEST(StackNode, ReachIsStrictlyUnderTwentySeconds)
+{
+    StackNode node = nodeWithTravelTimes({20.0f, 19.999f});
+    EXPECT_TRUE(node.associate(0, pickAt("FAR", 1000.0, 0)));
+    EXPECT_TRUE(node.associate(1, pickAt("NEAR", 1000.0, 1, "S")));
+
+    std::list<MyPick> held;
+    node.tidyPicks(held);
+    ASSERT_EQ(indexes(held), std::vector<int>({1}));
+    // An S pick is entered with the P travel time.
+    EXPECT_EQ(held.front().originTime, 1000.0 - static_cast<double>(19.999f));
+    EXPECT_EQ(held.front().phaseHint, "S");
+    node.clean();
+    node.clean();
+}
+
+TEST(StackNode, CreateWithoutStationsFails)
+{
+    StackNode node;
+    CaptureFd err(2);
+    EXPECT_FALSE(node.create({}, ttZero));
+    EXPECT_EQ(err.release(), "StackNode::create: no station positions given\n");
+    node.clean();
+}
+
+struct ClusterCase {
+    const char* name;
+    std::vector<double> originOffsets;
+    unsigned int eventThreshold;
+    float originThreshold;
+    bool found;
+    std::vector<int> members;  // indexes of the candidate's picks, in time order
+    double originOffset;
+    double rms;
+};
+
+void PrintTo(const ClusterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StackNodeClusters : public ::testing::TestWithParam<ClusterCase> {};
+
+TEST_P(StackNodeClusters, Candidate)
+{
+    const ClusterCase& c = GetParam();
+    const double T = 1.4e9;
+    StackNode node = nodeWithTravelTimes({10.0f});
+    for (size_t n = 0; n < c.originOffsets.size(); ++n)
+        node.associate(0, pickAt("A", T + 10.0 + c.originOffsets[n], static_cast<int>(n)));
+
+    Torv::Event event(5.0, 7.0f, Position(9.0f, 9.0f, 9.0f), std::list<MyPick>());
+    ASSERT_EQ(node.identifyEvent(c.eventThreshold, c.originThreshold, event), c.found);
+    if (!c.found) {
+        EXPECT_EQ(event.originTime, 5.0);
+        EXPECT_EQ(event.rms, 7.0f);
+        EXPECT_TRUE(event.pickList.empty());
+    } else {
+        EXPECT_EQ(indexes(event.pickList), c.members);
+        EXPECT_DOUBLE_EQ(event.originTime, T + c.originOffset);
+        EXPECT_FLOAT_EQ(event.rms, static_cast<float>(c.rms));
+        EXPECT_EQ(event.location, Position(1.0f, 2.0f, -3.0f));
+        for (const MyPick& p : event.pickList) EXPECT_EQ(p.originTime, p.pickTime - 10.0);
+    }
+    node.clean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StackNodeClusters,
+    ::testing::Values(
+        ClusterCase{"LaterStartingWinsTie", {0, 1, 2, 3}, 3, 2.0f, true, {1, 2, 3}, 2.0, std::sqrt(2.0 / 3.0)},
+        ClusterCase{"EndOfWindowInside", {0, 2}, 2, 2.0f, true, {0, 1}, 1.0, 1.0},
+        ClusterCase{"LargestClusterTooSmall", {0, 5, 10, 11}, 3, 2.0f, false, {}, 0, 0},
+        ClusterCase{"EqualTimesHaveZeroRms", {4, 4, 4}, 3, 0.0f, true, {0, 1, 2}, 4.0, 0.0},
+        ClusterCase{"SortedByOriginTime", {3, -1, 1}, 2, 2.0f, true, {2, 0}, 2.0, 1.0},
+        ClusterCase{"NegativeWindowGivesEmptyClusters", {0, 0, 0}, 1, -1.0f, false, {}, 0, 0},
+        ClusterCase{"NoPicksEvenAtThresholdZero", {}, 0, 2.0f, false, {}, 0, 0}),
+    [](const ::testing::TestParamInfo<ClusterCase>& info) { return std::string(info.param.name); });
+
+TEST(StackNode, TooFewPicksKeepTheirOrder)
+{
+    // Trial origin times 95 and 90: sorting would swap the two picks.
+    StackNode node = nodeWithTravelTimes({5.0f, 10.0f});
+    node.associate(0, pickAt("A", 100.0, 0));
+    node.associate(1, pickAt("B", 100.0, 1));
+    Torv::Event event;
+    EXPECT_FALSE(node.identifyEvent(3, 2.0f, event));
+
+    std::list<MyPick> old;
+    EXPECT_EQ(node.cleanOldPicks(1.0e9f, old), 0u);
+    EXPECT_EQ(indexes(old), std::vector<int>({0, 1}));
+    node.clean();
+}
+
+TEST(StackNode, AgeOutRemovalAndEmptying)
+{
+    StackNode node = nodeWithTravelTimes({1.0f});
+    node.associate(0, pickAt("A", 99.0, 0));
+    node.associate(0, pickAt("A", 100.0, 1));
+    node.associate(0, pickAt("A", 101.0, 2));
+    node.associate(0, pickAt("A", 98.0, 3));
+
+    std::list<MyPick> old = {pickAt("X", 1.0, 77)};
+    // A pick exactly at the cut-off stays.
+    EXPECT_EQ(node.cleanOldPicks(100.0f, old), 2u);
+    EXPECT_EQ(indexes(old), std::vector<int>({77, 0, 3}));
+
+    std::list<MyPick> gone = {pickAt("A", 0.0, 42), pickAt("A", 0.0, 2)};
+    node.cleanPicks(gone);
+    std::list<MyPick> held = {pickAt("X", 100.5, 50), pickAt("X", 90.0, 51)};
+    node.tidyPicks(held);
+    EXPECT_EQ(indexes(held), std::vector<int>({1, 50, 51}));
+    std::list<MyPick> again;
+    node.tidyPicks(again);
+    EXPECT_TRUE(again.empty());
+    node.clean();
+}
+
+struct LatticeCase {
+    const char* name;
+    std::vector<Position> stations;
+    float spacing;
+    float depth;
+    std::vector<Position> centres;  // in node order
+};
+
+void PrintTo(const LatticeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StackLattice : public ::testing::TestWithParam<LatticeCase> {};
+
+TEST_P(StackLattice, NodeCentresInNodeOrder)
+{
+    const LatticeCase& c = GetParam();
+    std::map<std::string, int> stationMap;
+    std::list<Position> stations(c.stations.begin(), c.stations.end());
+    for (size_t n = 0; n < c.stations.size(); ++n) stationMap["S" + std::to_string(n)] = static_cast<int>(n);
+
+    Stack stack;
+    ASSERT_TRUE(stack.create(c.spacing, c.depth, ttZero, stations));
+    std::vector<Position> centres = nodeCentres(stack, stationMap);
+    ASSERT_EQ(centres.size(), c.centres.size());
+    for (size_t n = 0; n < centres.size(); ++n) {
+        EXPECT_FLOAT_EQ(centres[n].x, c.centres[n].x) << "node " << n;
+        EXPECT_FLOAT_EQ(centres[n].y, c.centres[n].y) << "node " << n;
+        EXPECT_FLOAT_EQ(centres[n].z, c.centres[n].z) << "node " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StackLattice,
+    ::testing::Values(
+        LatticeCase{"HundredKmSpanGetsThreeCells",
+                    {Position(0, 0, 0), Position(100, 0, 0)},
+                    40.0f,
+                    0.0f,
+                    {Position(10, 0, 0), Position(50, 0, 0), Position(90, 0, 0)}},
+        LatticeCase{"EightyKmSpanGetsThreeCells",
+                    {Position(0, 0, 0), Position(80, 0, 0)},
+                    40.0f,
+                    0.0f,
+                    {Position(0, 0, 0), Position(40, 0, 0), Position(80, 0, 0)}},
+        LatticeCase{"SingleStationColumn",
+                    {Position(0, 0, 0)},
+                    40.0f,
+                    300.0f,
+                    {Position(0, 0, -290), Position(0, 0, -250), Position(0, 0, -210), Position(0, 0, -170),
+                     Position(0, 0, -130), Position(0, 0, -90), Position(0, 0, -50), Position(0, 0, -10)}},
+        LatticeCase{"XFastestThenYThenZUpwards",
+                    {Position(0, 0, 0), Position(40, 40, 0)},
+                    40.0f,
+                    40.0f,
+                    {Position(0, 0, -40), Position(40, 0, -40), Position(0, 40, -40), Position(40, 40, -40),
+                     Position(0, 0, 0), Position(40, 0, 0), Position(0, 40, 0), Position(40, 40, 0)}}),
+    [](const ::testing::TestParamInfo<LatticeCase>& info) { return std::string(info.param.name); });
+
+TEST(Stack, CreateRefusesWhatCannotBeAGrid)
+{
+    struct Case {
+        float spacing;
+        float depth;
+        std::list<Position> stations;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0.0f, 300.0f, {Position(0, 0, 0)}, "Stack::create: stack spacing must be greater than zero\n"},
+        {-40.0f, 300.0f, {Position(0, 0, 0)}, "Stack::create: stack spacing must be greater than zero\n"},
+        {NAN, 300.0f, {Position(0, 0, 0)}, "Stack::create: stack spacing must be greater than zero\n"},
+        {40.0f, 300.0f, {}, "Stack::create: no station positions given\n"},
+        {40.0f, -1000.0f, {Position(0, 0, 0)}, "Stack::create: grid dimensions out of range\n"},
+        {1.0e-30f, 300.0f, {Position(0, 0, 0), Position(100, 100, 0)},
+         "Stack::create: grid dimensions out of range\n"},
+    };
+    for (const Case& c : cases) {
+        Stack stack;
+        CaptureFd err(2);
+        EXPECT_FALSE(stack.create(c.spacing, c.depth, ttZero, c.stations));
+        EXPECT_EQ(err.release(), c.message);
+        std::list<MyPick> held;
+        EXPECT_FALSE(stack.tidyPicks(held));
+    }
+}
+
+class StackWithPicks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Two nodes in x; station B, 40 s away, lies out of reach of both.
+        ASSERT_TRUE(stack.create(40.0f, 0.0f, ttFromReceiverX,
+                                 {Position(0.0f, 0, 0), Position(10.0f, 0, 0), Position(40.0f, 0, 0)}));
+    }
+
+    Stack stack;
+    std::map<std::string, int> stationMap = {{"A", 0}, {"B", 2}, {"C", 1}};
+};
+
+TEST_F(StackWithPicks, UnknownStationIsRefused)
+{
+    CaptureFd err(2);
+    EXPECT_FALSE(stack.addPick(stationMap, pickAt("ZZZ", 100.0, 0)));
+    EXPECT_EQ(err.release(), "Stack::addPick: unknown station code 'ZZZ' found in test pick\n");
+    std::list<MyPick> held;
+    EXPECT_FALSE(stack.tidyPicks(held));
+}
+
+TEST_F(StackWithPicks, ListStopsAtFirstUnknownStation)
+{
+    CaptureFd err(2);
+    EXPECT_FALSE(stack.addPick(stationMap, {pickAt("A", 100.0, 0), pickAt("ZZZ", 101.0, 1), pickAt("C", 102.0, 2)}));
+    err.release();
+    std::list<MyPick> held;
+    EXPECT_TRUE(stack.tidyPicks(held));
+    EXPECT_EQ(indexes(held), std::vector<int>({0}));
+    EXPECT_TRUE(stack.addPick(stationMap, std::list<MyPick>()));
+}
+
+TEST_F(StackWithPicks, PicksComeBackOnceInIndexOrder)
+{
+    // Station B at 40 s is out of reach; A and C are held by both nodes.
+    stack.addPick(stationMap, pickAt("C", 105.0, 3));
+    stack.addPick(stationMap, pickAt("A", 100.0, 1));
+    stack.addPick(stationMap, pickAt("B", 100.0, 2));
+    stack.addPick(stationMap, pickAt("A", 200.0, 0));
+
+    std::list<MyPick> unused;
+    MyPick now = pickAt("A", 290.0, 9);
+    EXPECT_TRUE(stack.cleanOldPicks(now, 90.0f, unused));
+    EXPECT_EQ(indexes(unused), std::vector<int>({1, 3}));
+
+    std::list<MyPick> none;
+    EXPECT_FALSE(stack.cleanOldPicks(now, 90.0f, none));
+    EXPECT_TRUE(none.empty());
+
+    std::list<MyPick> held;
+    EXPECT_TRUE(stack.tidyPicks(held));
+    EXPECT_EQ(indexes(held), std::vector<int>({0}));
+    std::list<MyPick> empty;
+    EXPECT_FALSE(stack.tidyPicks(empty));
+}
+
+TEST_F(StackWithPicks, RemovalAndCandidates)
+{
+    stack.addPick(stationMap, pickAt("A", 100.0, 0));
+    stack.addPick(stationMap, pickAt("C", 110.0, 1));
+    stack.addPick(stationMap, pickAt("A", 300.0, 2));
+
+    std::list<Torv::Event> candidates = {Torv::Event(1.0, 0.5f, Position(), std::list<MyPick>())};
+    EXPECT_FALSE(stack.identifyNewEvents(3, 2.0f, candidates));
+    EXPECT_EQ(candidates.size(), 1u);
+
+    // Trial origin times 100 and 100 agree; the pick at 300 does not.
+    EXPECT_TRUE(stack.identifyNewEvents(2, 2.0f, candidates));
+    ASSERT_EQ(candidates.size(), 3u);
+    candidates.pop_front();
+    for (const Torv::Event& e : candidates) {
+        EXPECT_EQ(indexes(e.pickList), std::vector<int>({0, 1}));
+        EXPECT_EQ(e.originTime, 100.0);
+    }
+
+    std::list<MyPick> gone = {pickAt("A", 0.0, 0), pickAt("A", 0.0, 99)};
+    stack.cleanPicks(gone);
+    std::list<MyPick> held;
+    stack.tidyPicks(held);
+    EXPECT_EQ(indexes(held), std::vector<int>({1, 2}));
+}
+
+TEST(Stack, AgeCutOffMovesInFloatSteps)
+{
+    // T is an even multiple of 128 s between 2^30 and 2^31 s.
+    const double T = 1073741824.0 + 128.0 * 1000.0;
+    ASSERT_EQ(static_cast<double>(static_cast<float>(T)), T);
+    struct Case {
+        double newPick;
+        double oldPick;
+        bool leaves;
+    };
+    const Case cases[] = {
+        {T + 153.0, T + 10.0, false},  // T + 63 is held as T
+        {T + 155.0, T + 100.0, true},  // T + 65 is held as T + 128
+        {T + 154.0, T + 0.0, false},   // halfway: the even multiple, T
+        {T + 154.0, T - 0.5, true},
+    };
+    for (const Case& c : cases) {
+        Stack stack;
+        std::map<std::string, int> stationMap = {{"A", 0}};
+        ASSERT_TRUE(stack.create(40.0f, 0.0f, ttZero, {Position(0, 0, 0)}));
+        stack.addPick(stationMap, pickAt("A", c.oldPick, 0));
+        std::list<MyPick> unused;
+        EXPECT_EQ(stack.cleanOldPicks(pickAt("A", c.newPick, 1), 90.0f, unused), c.leaves)
+            << "new pick at T + " << c.newPick - T;
+    }
+}
