@@ -1,0 +1,100 @@
+#include "hypo71/aevent.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const int INFO_LINE_SIZE = 256;
+const int INFO_TOKENS = 16;
+
+void freeTable(AEvent* aevent)
+{
+    for (int i = 0; i < aevent->no_traces; ++i) releaseTracePhases(&aevent->tr_array[i]);
+    free(aevent->tr_array);
+    aevent->tr_array = nullptr;
+    aevent->no_traces = 0;
+}
+
+}
+
+void makeStationCode(char* code)
+{
+    size_t len = strlen(code);
+    if (len >= 1 && len <= 3) {
+        memset(code + len, '_', 4 - len);
+        code[4] = '\0';
+    }
+}
+
+void releaseTracePhases(Trace* trace)
+{
+    free(trace->pcomp);
+    free(trace->scomp);
+    trace->pcomp = nullptr;
+    trace->scomp = nullptr;
+}
+
+bool setupTheAEvent(AEvent* aevent)
+{
+    FILE* fp = fopen("info.dat", "r");
+    if (fp == nullptr) {
+        fprintf(stderr, "[Hypo71] setupTheAEvent: cannot open 'info.dat'\n");
+        return false;
+    }
+
+    char line[INFO_LINE_SIZE];
+    int count = 0;
+    while (fgets(line, sizeof line, fp) != nullptr) ++count;
+    rewind(fp);
+
+    // A second initialise must not leak the table of the first.
+    if (aevent->tr_array != nullptr) freeTable(aevent);
+
+    // calloc(0) may give a null pointer, and an empty file is a valid table.
+    aevent->tr_array = static_cast<Trace*>(calloc(count > 0 ? count : 1, sizeof(Trace)));
+    if (aevent->tr_array == nullptr) {
+        fprintf(stderr, "[Hypo71] setupTheAEvent: out of memory assigning the AEvent struct trace array\n");
+        fclose(fp);
+        return false;
+    }
+    aevent->no_traces = count;
+
+    int slot = 0;
+    while (slot < count && fgets(line, sizeof line, fp) != nullptr) {
+        char* tokens[INFO_TOKENS];
+        int n = 0;
+        char* save = nullptr;
+        for (char* tok = strtok_r(line, " \t\n", &save); tok != nullptr; tok = strtok_r(nullptr, " \t\n", &save)) {
+            if (n < INFO_TOKENS) tokens[n] = tok;
+            ++n;
+        }
+        if (n != INFO_TOKENS) {
+            fprintf(stderr, "[Hypo71] setupTheAEvent: incorrect number of tokens found when reading PDAS info line\n");
+            fclose(fp);
+            return false;
+        }
+        Trace* tr = &aevent->tr_array[slot++];
+        tr->use_location = 0;
+        tr->use_spick = 0;
+        memset(tr->stat_code, 0, sizeof tr->stat_code);
+        snprintf(tr->stat_code, sizeof tr->stat_code, "%s", tokens[7]);
+        makeStationCode(tr->stat_code);
+        tr->lat = static_cast<float>(atof(tokens[8]));
+        tr->lon = static_cast<float>(atof(tokens[9]));
+        tr->elav = static_cast<float>(atof(tokens[10]));
+    }
+    fclose(fp);
+    return true;
+}
+
+bool cleanTheAEvent(AEvent* aevent)
+{
+    if (aevent->tr_array == nullptr) {
+        fprintf(stderr, "[Hypo71] cleanTheAEvent: WARNING: AEvent struct already clean\n");
+        return true;
+    }
+    freeTable(aevent);
+    return true;
+}
