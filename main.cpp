@@ -21,8 +21,8 @@
 
 using namespace std;
 
-// Construction order matters: destruction runs in reverse at exit, and the
-// latency file is closed by the last object built.
+// Built in this order before main runs and destroyed in reverse at exit; the
+// latency error file is closed when latencyCheck goes.
 static Querl querl;
 static VelMod velmod;
 Constants constants;
