@@ -180,56 +180,34 @@ TEST(QuerlStartup, FailuresReportTheirStepAndEndWithStatusOne)
         std::vector<std::string> args;
         std::string paramsAppend;
         std::vector<std::string> removed;
+        std::string madeDirectory;
         std::string err;
     };
+    const std::string picks = "picks.txt";
     const std::vector<Case> cases = {
-        {"no argument", {}, "", {}, "usage: querl: <pickfile> <paramfile>\n"},
-        {"one argument", {"picks.txt"}, "", {}, "usage: querl: <pickfile> <paramfile>\n"},
-        {"missing parameter file",
-         {"picks.txt", "absent.txt"},
-         "",
-         {},
+        {"no argument", {}, "", {}, "", "usage: querl: <pickfile> <paramfile>\n"},
+        {"one argument", {picks}, "", {}, "", "usage: querl: <pickfile> <paramfile>\n"},
+        {"missing parameter file", {picks, "absent.txt"}, "", {}, "",
          "querl: cannot open parameter file 'absent.txt'\n: problem with parameter file - exiting\n"},
-        {"unknown parameter",
-         {"picks.txt", "params.txt"},
-         "foo: 1\n",
-         {},
+        {"unknown parameter", {picks, "params.txt"}, "foo: 1\n", {}, "",
          "querl: problem assigning parameter 'foo'\n: problem with parameter file - exiting\n"},
-        {"missing velocity model and station file",
-         {"picks.txt", "params.txt"},
-         "",
-         {"velmod.hdr", "info.dat"},
+        {"missing velocity model and station file", {picks, "params.txt"}, "", {"velmod.hdr", "info.dat"}, "",
          "[Querl] VelMod::create: cannot open 'velmod.hdr'\n: could not import velocity model - exiting\n"},
-        {"latency file in a missing directory",
-         {"picks.txt", "params.txt"},
-         "latencyFilename: nowhere/latency.txt\n",
-         {},
+        {"latency file in a missing directory", {picks, "params.txt"}, "latencyFilename: nowhere/latency.txt\n", {}, "",
          ": could not open latency error file - exiting\n"},
-        {"missing info.dat",
-         {"picks.txt", "params.txt"},
-         "networkConfigFilename: stations.dat\n",
-         {"info.dat"},
+        {"missing info.dat", {picks, "params.txt"}, "networkConfigFilename: stations.dat\n", {"info.dat"}, "",
          "[Hypo71] setupTheAEvent: cannot open 'info.dat'\n"
          ": cannot setup the relocation algorithm (hypo71) - exiting\n"},
-        {"missing station file",
-         {"picks.txt", "params.txt"},
-         "networkConfigFilename: stations.dat\n",
-         {"stations.dat"},
+        {"HYPO71 log not writable", {picks, "params.txt"}, "", {}, "hypo71.log",
+         "Hypo71::initialise: cannot open log file for writing\n"
+         ": cannot setup the relocation algorithm (hypo71) - exiting\n"},
+        {"missing station file", {picks, "params.txt"}, "networkConfigFilename: stations.dat\n", {"stations.dat"}, "",
          "[Querl] inputStations: cannot open 'stations.dat'\n: cannot input stations - exiting\n"},
-        {"no event file name",
-         {"picks.txt", "params.txt"},
-         "eventFilename:\n",
-         {},
+        {"no event file name", {picks, "params.txt"}, "eventFilename:\n", {}, "",
          "Querl::create: no event file name specified\n: could not initialise the querl library - exiting\n"},
-        {"missing pick file",
-         {"absent.txt", "params.txt"},
-         "",
-         {},
+        {"missing pick file", {"absent.txt", "params.txt"}, "", {}, "",
          "cannot open pick file 'absent.txt'\n: could not process picks - exiting\n"},
-        {"unreadable pick file",
-         {"pickdir", "params.txt"},
-         "",
-         {},
+        {"unreadable pick file", {"pickdir", "params.txt"}, "", {}, "pickdir",
          "cannot read pick file 'pickdir'\n: could not process picks - exiting\n"},
     };
     for (const Case& c : cases) {
@@ -239,8 +217,8 @@ TEST(QuerlStartup, FailuresReportTheirStepAndEndWithStatusOne)
         writeFile("params.txt", readFile("params.txt") + c.paramsAppend);
         writeFile("stations.dat", readFile("info.dat"));
         writeFile("picks.txt", "");
-        mkdir("pickdir", 0755);
         for (const std::string& name : c.removed) unlink(name.c_str());
+        if (!c.madeDirectory.empty()) mkdir(c.madeDirectory.c_str(), 0755);
         std::vector<std::string> before = directoryEntries();
 
         RunResult r = runQuerl(c.args);
