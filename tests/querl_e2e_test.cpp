@@ -338,7 +338,8 @@ TEST(QuerlExample, GeneratorReproducesTheShippedFiles)
 }
 
 // The last event is still open at the end of the input and comes from the
-// final append; the repeated picks reach only the latency error file.
+// final append; the repeated picks go to the latency error file and into no
+// event.
 TEST(QuerlExample, FindsEveryTrueEventOnce)
 {
     ScratchDir dir;
@@ -364,6 +365,9 @@ TEST(QuerlExample, FindsEveryTrueEventOnce)
                 repeats += picks[i][1] + " " + picks[i][0] + "\n";
     EXPECT_FALSE(repeats.empty());
     EXPECT_EQ(readFile("latency_error.txt"), repeats);
+    for (const EventBlock& e : found)
+        for (const std::vector<std::string>& pick : e.picks)
+            EXPECT_EQ(repeats.find(pick[0] + " " + pick[1] + "\n"), std::string::npos) << pick[0] << " " << pick[1];
 }
 
 TEST(QuerlExample, NoEventsFoundFollowsEventsWrittenDuringTheRun)
