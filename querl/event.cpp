@@ -114,9 +114,10 @@ void Event::addPick(const MyPick& pick)
 }
 
 bool Event::associatePick(const Position& stationPosition, TravelTimeFunction ttFunc, float pCutoff,
-                          float sCutoff, float /*pEventWindow*/, float sEventWindow,
+                          float sCutoff, [[maybe_unused]] float pEventWindow, float sEventWindow,
                           float pToSVelocityRatio, MyPick pick)
 {
+    // Only the S window bounds an event; the P window is kept for callers.
     if (!checkEventWindow(pickList, pick.pickTime, sEventWindow)) return false;
 
     float angle = -1.0f;

@@ -205,6 +205,16 @@ TEST_F(Hypo71Deck, TrialDepthInControlColumns)
     }
 }
 
+// A control line longer than 255 characters is handled as two lines.
+TEST_F(Hypo71Deck, LongControlLineTakesTheDepthInEachPiece)
+{
+    writeFile("control.hdr", std::string(300, 'c') + "\n");
+    Table table(0);
+    run(&table.aev, 20.0f, 0);
+    std::string expected = "c 20" + std::string(251, 'c') + "c 20" + std::string(41, 'c') + "\n";
+    EXPECT_EQ(lines(readFile("hypo71.inp"))[7] + "\n", expected);
+}
+
 TEST_F(Hypo71Deck, ReadsTheFinalPrintFile)
 {
     Table table(6);

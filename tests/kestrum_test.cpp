@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -48,6 +47,8 @@ float layeredTT(const Position& src, const Position& rec, float& angle)
     return static_cast<float>(t);
 }
 
+const double pi = 3.141592653589793;
+
 // Straight rays at 6 km/s; it also serves sources above the datum.
 float straightTT(const Position& src, const Position& rec, float& angle)
 {
@@ -55,7 +56,7 @@ float straightTT(const Position& src, const Position& rec, float& angle)
     double dy = rec.y - src.y;
     double up = rec.z - src.z;
     double d = std::sqrt(dx * dx + dy * dy);
-    angle = static_cast<float>(std::atan2(d, -up) * 180.0 / M_PI);
+    angle = static_cast<float>(std::atan2(d, -up) * 180.0 / pi);
     return static_cast<float>(std::sqrt(d * d + up * up) / 6.0);
 }
 
@@ -96,7 +97,6 @@ protected:
         loc.velmod = makeModel(layeredV, layeredTop, 4);
         loc.cart = cart;
         for (const Station& s : network) loc.stationMap[s.code] = Position(s.x, s.y, s.z);
-        if (getenv("KSTRAIGHT")) useStraightRays();
     }
 
     void useStraightRays(double* rowVelocity = uniformV)
@@ -167,7 +167,6 @@ protected:
         bool ok = loc.relocate(in, origin, useOrigin);
         stdoutText = out.release();
         logText = readFile("loc.debug");
-        if (getenv("KDEBUG")) fprintf(stderr, "%s\n----\n%s\n", stdoutText.c_str(), logText.c_str());
         return ok;
     }
 
@@ -221,6 +220,18 @@ StepLines stepLines(const std::string& text)
             out.after.push_back(std::vector<double>(v, v + 4));
     }
     return out;
+}
+
+std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string printed(const char* format, ...)
+{
+    char buf[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    return buf;
 }
 
 double clamped(double v, double limit)
@@ -346,7 +357,8 @@ TEST_F(KestrumTest, NoiseFreePicksRelocateFromAfar)
         float x, y, z;
         double dt;
     };
-    const Start starts[] = {{15, 5, -12, 1.5}, {-9, -10, -4, -2.0}, {3, 16, -20, 0.8}};
+    const Start starts[] = {
+        {12.4f, 2.0f, -8.5f, -1.3}, {-8.3f, -14.9f, -12.3f, 0.3}, {-7.0f, 9.4f, -2.6f, 1.25}, {22.3f, -3.9f, -5.8f, -0.35}};
     for (const Start& s : starts) {
         KMOrigin o = startAt(s.x, s.y, s.z, t0 + s.dt);
         ASSERT_TRUE(run(picks(truth, t0, phases), o));
@@ -539,6 +551,21 @@ TEST_F(KestrumTest, ZeroScaleKeepsBaseWeights)
     }
 }
 
+TEST_F(KestrumTest, StepThatKeepsTheFitStaysApplied)
+{
+    // Exact arrivals and no convergence test: every step is zero and leaves
+    // the weighted fit equal, so each one counts as kept.
+    useStraightRays();
+    loc.rp.locAccuracy = 0.0;
+    loc.rp.iterMax = 3;
+    const Position start = cartesian(geographic(4, -3, -9));
+    KMOrigin o = startAt(4, -3, -9, 500.0);
+    ASSERT_TRUE(run(picks(start, 500.0, allP()), o));
+    EXPECT_EQ(stepLines(logText).after.size(), 3u);
+    EXPECT_NE(logText.find(" 001 003\n"), std::string::npos) << logText;
+    EXPECT_EQ(o.originTime, 500.0);
+}
+
 TEST_F(KestrumTest, StepsAreClamped)
 {
     useStraightRays();
@@ -709,7 +736,7 @@ TEST_F(KestrumTest, DistanceInDegreesAzimuthAndStationAtTheEpicentre)
     const KMPick& mid = o.pickList.back();
     const KMPick& ne1 = *std::prev(o.pickList.end(), 2);
     EXPECT_NEAR(ne1.distance, std::sqrt(2.0), 1e-4);
-    EXPECT_NEAR(ne1.azimuth, std::atan2(ne.x, ne.y) * 180.0 / M_PI, 1e-3);
+    EXPECT_NEAR(ne1.azimuth, std::atan2(ne.x, ne.y) * 180.0 / pi, 1e-3);
     EXPECT_EQ(mid.distance, 0.0f);
     EXPECT_TRUE(std::isfinite(mid.azimuth));
     for (const KMPick& p : o.pickList) EXPECT_TRUE(std::isfinite(p.relocatedWeight));
@@ -797,11 +824,22 @@ TEST_F(KestrumTest, IterationCountsBelowOneCountAsOne)
         EXPECT_EQ(o.originTime, one.originTime);
     }
     EXPECT_NE(oneLog.find(" 001 001\n"), std::string::npos);
+
+    // Every run starts from where the previous one ended.
+    ScratchDir runs;
+    loc.rp.iterMax = 1;
+    loc.rp.iterRunMax = 3;
+    KMOrigin three = startAt(2, -3, -8, baseTime + 0.2);
+    ASSERT_TRUE(run(picks(truth, baseTime, allP()), three));
+    EXPECT_EQ(stepLines(logText).before.size(), 3u);
+    const std::string last = lines(logText).back();
+    EXPECT_EQ(last.substr(last.size() - 8, 7), " 003 00") << logText;
+    EXPECT_LT(cartesian(three.location).pythag3d(truth), cartesian(one.location).pythag3d(truth));
 }
 
 TEST_F(KestrumTest, LogFormats)
 {
-    // One station code longer than the old five-character table allowed.
+    // A station code longer than five characters is written whole.
     useStraightRays();
     loc.stationMap["LONGCODE7"] = loc.stationMap["ST05"];
     loc.stationMap.erase("ST05");
@@ -813,43 +851,63 @@ TEST_F(KestrumTest, LogFormats)
     writeFile("loc.debug", "earlier\n");
     ASSERT_TRUE(run(picks(truth, baseTime + 12.25, phases), o));
 
-    const std::string num = "-?\\d+\\.\\d{6}";
-    const std::regex pick("^(ST\\d\\d|LONGCODE7) 1 " + num + " " + num + " " + num + " $");
-    const std::regex before("^B: " + num + " " + num + " " + num + " " + num + " " + num + " 0\\.050000$");
-    const std::regex after("^A: " + num + " " + num + " " + num + " " + num + " $");
-    const std::regex old("^Old: " + num + " New: " + num + " \\|\\| Weighted: Old: " + num + "  New: " + num + "$");
     std::string kinds;
+    std::vector<std::string> codes;
+    std::vector<std::vector<double>> logged;
     std::vector<std::string> log = lines(logText);
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[0], "earlier");
     for (size_t i = 1; i + 1 < log.size(); ++i) {
         const std::string& l = log[i];
-        if (std::regex_match(l, pick)) kinds += 'p';
-        else if (std::regex_match(l, before)) kinds += 'B';
-        else if (std::regex_match(l, after)) kinds += 'A';
-        else if (l.empty()) kinds += '_';
-        else if (std::regex_match(l, old)) kinds += 'O';
-        else ADD_FAILURE() << "unexpected log line: '" << l << "'";
+        char code[64];
+        int used;
+        double v[6];
+        if (l.empty()) {
+            kinds += '_';
+        } else if (std::sscanf(l.c_str(), "B: %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6 &&
+                   l == printed("B: %lf %lf %lf %lf %lf %lf", v[0], v[1], v[2], v[3], v[4], v[5])) {
+            EXPECT_EQ(v[5], 0.05);
+            kinds += 'B';
+        } else if (std::sscanf(l.c_str(), "A: %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]) == 4 &&
+                   l == printed("A: %lf %lf %lf %lf ", v[0], v[1], v[2], v[3])) {
+            kinds += 'A';
+        } else if (std::sscanf(l.c_str(), "Old: %lf New: %lf || Weighted: Old: %lf  New: %lf", &v[0], &v[1], &v[2],
+                               &v[3]) == 4 &&
+                   l == printed("Old: %lf New: %lf || Weighted: Old: %lf  New: %lf", v[0], v[1], v[2], v[3])) {
+            kinds += 'O';
+        } else if (std::sscanf(l.c_str(), "%63s %d %lf %lf %lf", code, &used, &v[0], &v[1], &v[2]) == 5 &&
+                   l == printed("%s %1d %lf %lf %lf ", code, used, v[0], v[1], v[2])) {
+            EXPECT_EQ(used, 1);
+            codes.push_back(code);
+            logged.push_back({v[0], v[1], v[2]});
+            kinds += 'p';
+        } else {
+            ADD_FAILURE() << "unexpected log line: '" << l << "'";
+        }
     }
     // One kept step, then the converged iteration's pick lines and "B:".
     const std::string iteration = std::string(11, 'p');
     EXPECT_EQ(kinds, iteration + "BA_O" + iteration + "B");
-    EXPECT_EQ(log[5], "LONGCODE7 1 " + log[5].substr(12));
+    ASSERT_EQ(codes.size(), 22u);
+    for (size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(codes[i], phases[i % 11].code);
 
     char final[128];
     std::snprintf(final, sizeof final, "%lf %8.4f %8.4f %6.3f %03d %03d", o.originTime, o.location.x, o.location.y,
                   o.location.z, 1, 1);
     EXPECT_EQ(log.back(), final);
 
-    const std::regex out("^\\(\\d\\d\\)\\[[01]\\]: " + num + " " + num + " " + num + " " + num + " " + num +
-                         " " + num + " " + num + "$");
     std::vector<std::string> outLines = lines(stdoutText);
     ASSERT_EQ(outLines.size(), 2 * 11u);
     for (size_t i = 0; i < outLines.size(); ++i) {
-        EXPECT_TRUE(std::regex_match(outLines[i], out)) << outLines[i];
-        char prefix[16];
-        std::snprintf(prefix, sizeof prefix, "(%02d)[%d]: ", static_cast<int>(i % 11), i % 11 == 10 ? 0 : 1);
-        EXPECT_EQ(outLines[i].rfind(prefix, 0), 0u) << outLines[i];
+        const std::vector<PickLine> parsed = pickLines(outLines[i]);
+        ASSERT_EQ(parsed.size(), 1u) << outLines[i];
+        const PickLine& p = parsed[0];
+        EXPECT_EQ(p.i, static_cast<int>(i % 11));
+        EXPECT_EQ(p.isP, i % 11 == 10 ? 0 : 1);
+        // The log repeats the residual, base value and weight.
+        EXPECT_EQ(logged[i], (std::vector<double>{p.r, p.base, p.weight}));
+        EXPECT_EQ(outLines[i], printed("(%02d)[%1d]: %lf %lf %lf %lf %lf %lf %lf", p.i, p.isP, p.mean, p.deviation, p.r,
+                                       p.scaleP, p.scaleS, p.base, p.weight));
     }
     // The single S pick has no deviation to show.
     EXPECT_EQ(pickLines(stdoutText)[10].deviation, 0.0);
