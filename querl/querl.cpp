@@ -276,7 +276,7 @@ bool Querl::tidy()
 std::ostream& operator<<(std::ostream& os, Querl& querl)
 {
     if (querl.eventList.empty()) {
-        os << "No events found" << std::endl;
+        os << "No events found\n";
         return os;
     }
     for (Torv::Event& event : querl.eventList)
