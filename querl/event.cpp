@@ -6,9 +6,12 @@
 #include <iostream>
 #include <iterator>
 #include <utility>
+#include <vector>
 
+#include "hypo71.h"
 #include "hypo71/utl_time.h"
 #include "kestrum/kestrum.h"
+#include "olmnll.h"
 
 using std::list;
 
@@ -67,6 +70,54 @@ static Polarity fromKestrumPolarity(Kestrum::KMPick::Polarity polarity)
     default:
         return POLARITY_UNDECIDABLE;
     }
+}
+
+static const char* polarityLetter(Polarity polarity, const char* undecidable)
+{
+    switch (polarity) {
+    case POLARITY_POSITIVE:
+        return "U";
+    case POLARITY_NEGATIVE:
+        return "D";
+    default:
+        return undecidable;
+    }
+}
+
+static void updatePicksWithNLL(list<OlmNLL::NLLPick>& nllPickList, Torv::Event* eptr)
+{
+    eptr->numberP = 0;
+    eptr->numberS = 0;
+    auto pick = eptr->pickList.begin();
+    for (auto nll = nllPickList.begin(); nll != nllPickList.end() && pick != eptr->pickList.end();
+         ++nll, ++pick) {
+        if (nll->phaseHintStr == "P")
+            ++eptr->numberP;
+        else if (nll->phaseHintStr == "S")
+            ++eptr->numberS;
+        pick->timeResidual = nll->residual;
+        pick->relocatedWeight = nll->weight;
+    }
+}
+
+static void updateLocationWithNLL(const Cartesian& cart, const OlmNLL::Sol& sol, Torv::Event* eptr)
+{
+    TIME t;
+    t.yr = sol.year;
+    t.mo = sol.month;
+    t.day = sol.day;
+    t.hr = sol.hour;
+    t.mn = sol.min;
+    t.sec = static_cast<float>(sol.sec);
+    t.base = 0;
+    eptr->originTime = base_diff(t);
+    cart.toXYZ(static_cast<float>(sol.dlong), static_cast<float>(sol.dlat), &eptr->location.x,
+               &eptr->location.y);
+    eptr->location.z = static_cast<float>(-sol.depth);
+    eptr->error = Position(static_cast<float>(sol.ellipsoid[2]), static_cast<float>(sol.ellipsoid[5]),
+                           static_cast<float>(sol.ellipsoid[6]));
+    eptr->rms = static_cast<float>(sol.rms);
+    eptr->gap = static_cast<float>(sol.gap);
 }
 
 // A relocated pick that stays this far or more after the origin does not
@@ -289,6 +340,84 @@ void Event::write(std::ostream& os, const Cartesian& cart, TravelTimeFunction tt
         pick.writeMeldra(os, tt);
         os << std::endl;
     }
+}
+
+bool Event::relocateHypo71(const Cartesian& cart)
+{
+    list<Hypo71::HypoPick> hypoPickList;
+    std::vector<bool> wasSent;
+    for (const MyPick& pick : pickList) {
+        wasSent.push_back(false);
+        Hypo71::HypoPick hypoPick;
+        hypoPick.stationCodeStr = pick.stationCode;
+        hypoPick.pickTime = pick.pickTime;
+        hypoPick.phaseHintStr = pick.phaseHint;
+        hypoPick.importedWeight = pick.weight;
+        hypoPick.polarityStr = polarityLetter(pick.polarity, "_");
+        if (pick.phaseHint == "P") {
+            hypoPickList.push_back(hypoPick);
+            wasSent.back() = true;
+            continue;
+        }
+        MyPick pPick;
+        if (checkForRelatedP(pick, pickList, pPick)) {
+            hypoPick.hasRelatedPPick = true;
+            hypoPickList.push_back(hypoPick);
+            wasSent.back() = true;
+        }
+    }
+
+    Hypo71 hypo71;
+    Hypo71::Sol sol;
+    if (!hypo71.locate(hypoPickList, sol)) {
+        std::cerr << "Event::relocate: call to hypo71 failed" << std::endl;
+        return false;
+    }
+
+    originTime = sol.orig_time;
+    cart.toXYZ(sol.event_lon, sol.event_lat, &location.x, &location.y);
+    location.z = sol.event_depth;
+    error = Position(sol.lat_error, sol.lon_error, sol.depth_error);
+    rms = sol.rms_residual;
+    gap = sol.gap;
+    numberP = sol.num_of_p;
+    numberS = sol.num_of_s;
+
+    // Only the picks that were sent take results; the lists are in the same order.
+    auto sent = hypoPickList.begin();
+    auto flag = wasSent.begin();
+    for (MyPick& pick : pickList) {
+        if (sent == hypoPickList.end()) break;
+        if (!*flag++) continue;
+        pick.timeResidual = sent->residual;
+        pick.relocatedWeight = sent->weight;
+        ++sent;
+    }
+    return true;
+}
+
+bool Event::relocateNLL(const Cartesian& cart, const char* pickFilename)
+{
+    list<OlmNLL::NLLPick> nllPickList;
+    for (const MyPick& pick : pickList) {
+        OlmNLL::NLLPick nllPick;
+        nllPick.stationCodeStr = pick.stationCode;
+        nllPick.pickTime = pick.pickTime;
+        nllPick.phaseHintStr = pick.phaseHint;
+        nllPick.methodIDStr = pick.methodID;
+        nllPick.polarityStr = polarityLetter(pick.polarity, "?");
+        nllPickList.push_back(nllPick);
+    }
+
+    OlmNLL olmNLL;
+    OlmNLL::Sol sol;
+    if (!olmNLL.locate(pickFilename, nllPickList, sol)) {
+        std::cerr << "Problem with NLL location!" << std::endl;
+        return false;
+    }
+    updatePicksWithNLL(nllPickList, this);
+    updateLocationWithNLL(cart, sol, this);
+    return true;
 }
 
 }

@@ -38,6 +38,8 @@ public:
     bool relocate(const Cartesian& cart, float pResidualCutoff, float sResidualCutoff,
                   unsigned int eventThreshold, std::list<MyPick>& unassociatedPickList);
     bool relocateKestrum(const Cartesian& cart, std::list<MyPick>& unassociatedPickList);
+    bool relocateHypo71(const Cartesian& cart);
+    bool relocateNLL(const Cartesian& cart, const char* pickFilename);
 
     void write(std::ostream& os, const Cartesian& cart, TravelTimeFunction ttFunc,
                float pToSVelocityRatio, std::map<std::string, int>& stationMap,
