@@ -1,10 +1,189 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <list>
+#include <new>
+#include <string>
+
+#include "hypo71.h"
+#include "kestrum/kestrum.h"
+#include "olmnll.h"
+#include "querl/constants.h"
+#include "querl/latency_check.h"
+#include "querl/mypick.h"
+#include "querl/mystation.h"
+#include "querl/position.h"
+#include "querl/querl.h"
+#include "querl/traveltime1d.h"
+#include "querl/velmod.h"
+
+using namespace std;
+
+// Built in this order before main runs and destroyed in reverse at exit; the
+// latency error file is closed when latencyCheck goes.
+static Querl querl;
+static VelMod velmod;
+Constants constants;
+LatencyCheck latencyCheck;
+
+// The receiver's height is ignored: the layered model measures depth from the
+// datum, so only the source depth enters.
+static float tt1d(const Position& src, const Position& rec, float& _ain)
+{
+    double delta = src.pythag2d(rec);
+    double depth = -src.z;
+    double t = 0.0;
+    double ain = 0.0;
+    TravelTime1D(delta, depth, velmod.nl - 1, velmod.v, velmod.top, t, ain);
+    _ain = static_cast<float>(ain);
+    return static_cast<float>(t);
+}
+
+static Polarity polarityFromText(const char* text)
+{
+    if (strcmp(text, "U") == 0) return POLARITY_POSITIVE;
+    if (strcmp(text, "D") == 0) return POLARITY_NEGATIVE;
+    return POLARITY_UNDECIDABLE;
+}
+
+// One pick is reused from line to line, so a short line keeps the fields of
+// the line before it.
+static bool readPicks(const char* pickFilename)
+{
+    MyPick pick;
+
+    FILE* in = fopen(pickFilename, "r");
+    if (in == nullptr) {
+        cerr << "cannot open pick file '" << pickFilename << "'" << endl;
+        return false;
+    }
+
+    char line[2048];
+    while (!feof(in)) {
+        if (fgets(line, sizeof line, in) == nullptr) {
+            if (ferror(in)) {
+                cerr << "cannot read pick file '" << pickFilename << "'" << endl;
+                fclose(in);
+                return false;
+            }
+            continue;
+        }
+
+        int fields = 0;
+        for (char* token = strtok(line, " \t\n"); token != nullptr; token = strtok(nullptr, " \t\n")) {
+            switch (++fields) {
+            case 1: pick.pickTime = atof(token); break;
+            case 2: pick.stationCode = token; break;
+            case 3: pick.methodID = token; break;
+            case 4: pick.phaseHint = token; break;
+            case 5: pick.weight = atoi(token); break;
+            case 6: pick.polarity = polarityFromText(token); break;
+            default:
+                cerr << "unrecognised format in pick file record..." << endl;
+                fclose(in);
+                return false;
+            }
+        }
+
+        if (fields > 0 && latencyCheck.testPick(pick)) querl.addPick(pick);
+    }
+
+    fclose(in);
+    return true;
+}
 
 int main(int argc, char* argv[])
 {
     if (argc < 3) {
-        std::cerr << "usage: " << argv[0] << ": <pickfile> <paramfile>" << std::endl;
+        cerr << "usage: " << argv[0] << ": <pickfile> <paramfile>" << endl;
         return 1;
     }
+
+    Querl::Param param;
+
+    if (!constants.import(argv[0], argv[2])) {
+        cerr << ": problem with parameter file - exiting" << endl;
+        return 1;
+    }
+
+    param.ttFunc = tt1d;
+    param.stackSpacing = constants.stackSpacing;
+    param.stackDepth = constants.stackDepth;
+    param.stackWindow = constants.stackWindow;
+    param.associationThreshold = constants.associationThreshold;
+    param.eventThreshold = constants.eventThreshold;
+    param.pEventWindow = constants.pEventWindow;
+    param.sEventWindow = constants.sEventWindow;
+    param.pToSVelocityRatio = constants.pToSVelocityRatio;
+    param.eventCutoff = constants.eventCutoff;
+    param.pPickResidualCutoff = constants.pPickResidualCutoff;
+    param.sPickResidualCutoff = constants.sPickResidualCutoff;
+    param.eventFilename = constants.eventFilename;
+    param.unusedPickFilename = constants.unusedPickFilename;
+    param.networkConfigFilename = constants.networkConfigFilename;
+    param.velmodFilename = constants.velmodFilename;
+    param.hypo71Filename = constants.hypo71Filename;
+    param.latencyFilename = constants.latencyFilename;
+    param.latencyValue = constants.latencyValue;
+
+    if (!velmod.create(param.velmodFilename)) {
+        cerr << ": could not import velocity model - exiting" << endl;
+        return 1;
+    }
+
+    if (!latencyCheck.create(param.latencyFilename, param.latencyValue)) {
+        cerr << ": could not open latency error file - exiting" << endl;
+        return 1;
+    }
+
+    kestrumObj = new (nothrow) Kestrum();
+    if (kestrumObj == nullptr) {
+        cerr << ": cannot create the Kestrum object - exiting" << endl;
+        return 1;
+    }
+    kestrumObj->velmod = velmod;
+
+    if (!Hypo71::initialise("hypo71.log")) {
+        cerr << ": cannot setup the relocation algorithm (hypo71) - exiting" << endl;
+        return 1;
+    }
+
+    if (!OlmNLL::initialise("nllcontrol.txt")) {
+        cerr << ": cannot setup the relocation algorithm (NLL) - exiting" << endl;
+        return 1;
+    }
+
+    list<MyStation> myStationList;
+    if (!inputStations(param.networkConfigFilename, myStationList)) {
+        cerr << ": cannot input stations - exiting" << endl;
+        return 1;
+    }
+
+    if (!querl.create(param, myStationList)) {
+        cerr << ": could not initialise the querl library - exiting" << endl;
+        return 1;
+    }
+
+    if (!readPicks(argv[1])) {
+        cerr << ": could not process picks - exiting" << endl;
+        return 1;
+    }
+
+    querl.tidy();
+    Hypo71::clean();
+    OlmNLL::clean();
+
+    // The engine's own stream on the event file is still open; it has flushed
+    // every event it wrote, so the open events follow them.
+    ofstream out(querl.getEventFilename().c_str(), ios::out | ios::app);
+    if (!out.is_open()) {
+        cerr << ": cannot open output file to append remaining events" << endl;
+    } else {
+        out << querl;
+        out.close();
+    }
+
     return 0;
 }

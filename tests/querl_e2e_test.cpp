@@ -1,0 +1,546 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+struct RunResult {
+    int status;
+    std::string err;
+};
+
+// Runs the built program in the current directory with "querl" as its name;
+// its standard output (the locator's per-pick lines) is discarded.
+RunResult runQuerl(const std::vector<std::string>& args)
+{
+    char errName[] = "/tmp/querl-e2e-stderr-XXXXXX";
+    int errFd = mkstemp(errName);
+    if (errFd < 0) return {-1, "mkstemp failed"};
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        int nullFd = open("/dev/null", O_WRONLY);
+        dup2(nullFd, 1);
+        dup2(errFd, 2);
+        std::vector<char*> argv;
+        std::string name = "querl";
+        argv.push_back(&name[0]);
+        std::vector<std::string> copies(args);
+        for (std::string& a : copies) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(QUERL_BINARY, argv.data());
+        _exit(127);
+    }
+    close(errFd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errName)};
+    unlink(errName);
+    return result;
+}
+
+std::string exampleFile(const std::string& name) { return std::string(QUERL_EXAMPLE_DIR) + "/" + name; }
+
+void copyExample(const std::vector<std::string>& names)
+{
+    for (const std::string& name : names) writeFile(name, readFile(exampleFile(name)));
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+std::vector<std::string> tokens(const std::string& line)
+{
+    std::vector<std::string> result;
+    std::istringstream in(line);
+    for (std::string t; in >> t;) result.push_back(t);
+    return result;
+}
+
+std::vector<std::string> directoryEntries()
+{
+    std::vector<std::string> names;
+    FILE* ls = popen("ls -A", "r");
+    char buf[512];
+    while (ls != nullptr && fgets(buf, sizeof buf, ls) != nullptr) names.push_back(tokens(buf).at(0));
+    if (ls != nullptr) pclose(ls);
+    return names;
+}
+
+struct Hypocentre {
+    double originTime;
+    double lat;
+    double lon;
+    double depth;
+};
+
+struct EventBlock {
+    Hypocentre origin;
+    std::vector<std::vector<std::string>> picks;
+};
+
+// An event block is a header of thirteen fields followed by pick lines of
+// seven; "No events found" stands alone.
+std::vector<EventBlock> parseEvents(const std::string& text, bool* noEventsLine)
+{
+    std::vector<EventBlock> events;
+    *noEventsLine = false;
+    for (const std::string& line : lines(text)) {
+        std::vector<std::string> t = tokens(line);
+        if (line == "No events found") {
+            *noEventsLine = true;
+        } else if (t.size() == 13) {
+            events.push_back({{std::atof(t[0].c_str()), std::atof(t[7].c_str()), std::atof(t[8].c_str()),
+                               -std::atof(t[9].c_str())},
+                              {}});
+        } else if (t.size() == 7 && !events.empty()) {
+            events.back().picks.push_back(t);
+        } else {
+            ADD_FAILURE() << "unexpected event file line: " << line;
+        }
+    }
+    return events;
+}
+
+std::vector<Hypocentre> trueEvents()
+{
+    std::vector<Hypocentre> events;
+    for (const std::string& line : lines(readFile(exampleFile("true_events.txt")))) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> t = tokens(line);
+        events.push_back({std::atof(t[0].c_str()), std::atof(t[1].c_str()), std::atof(t[2].c_str()),
+                          std::atof(t[3].c_str())});
+    }
+    return events;
+}
+
+double distanceKm(const Hypocentre& a, const Hypocentre& b)
+{
+    const double kmPerDegree = 111.19;
+    double dy = (a.lat - b.lat) * kmPerDegree;
+    double dx = (a.lon - b.lon) * kmPerDegree * std::cos(a.lat * M_PI / 180.0);
+    double dz = a.depth - b.depth;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+bool matches(const Hypocentre& found, const Hypocentre& truth)
+{
+    return distanceKm(found, truth) <= 5.0 && std::fabs(found.originTime - truth.originTime) <= 1.0;
+}
+
+// Every true event is found exactly once, and every event found is a true one.
+void expectTrueEventsFound(const std::vector<EventBlock>& found, const std::vector<Hypocentre>& truth)
+{
+    for (const Hypocentre& t : truth) {
+        int hits = 0;
+        for (const EventBlock& e : found) hits += matches(e.origin, t);
+        EXPECT_EQ(hits, 1) << "true event at " << std::fixed << t.originTime;
+    }
+    for (const EventBlock& e : found) {
+        bool known = false;
+        for (const Hypocentre& t : truth) known = known || matches(e.origin, t);
+        EXPECT_TRUE(known) << "event at " << std::fixed << e.origin.originTime << " matches no true event";
+    }
+}
+
+// The example's pick lines up to the end of the given true event's
+// arrivals; no spurious pick follows them closely enough to finish it.
+std::string examplePicksUpTo(const Hypocentre& event)
+{
+    std::string picks;
+    for (const std::string& line : lines(readFile(exampleFile("picks.txt"))))
+        if (std::atof(line.c_str()) < event.originTime + 100.0) picks += line + "\n";
+    return picks;
+}
+
+const std::vector<std::string> exampleInputs = {"info.dat", "velmod.hdr", "params.txt"};
+
+TEST(QuerlStartup, FailuresReportTheirStepAndEndWithStatusOne)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string paramsAppend;
+        std::vector<std::string> removed;
+        std::string madeDirectory;
+        std::string err;
+    };
+    const std::string picks = "picks.txt";
+    const std::vector<Case> cases = {
+        {"no argument", {}, "", {}, "", "usage: querl: <pickfile> <paramfile>\n"},
+        {"one argument", {picks}, "", {}, "", "usage: querl: <pickfile> <paramfile>\n"},
+        {"missing parameter file", {picks, "absent.txt"}, "", {}, "",
+         "querl: cannot open parameter file 'absent.txt'\n: problem with parameter file - exiting\n"},
+        {"unknown parameter", {picks, "params.txt"}, "foo: 1\n", {}, "",
+         "querl: problem assigning parameter 'foo'\n: problem with parameter file - exiting\n"},
+        {"missing velocity model and station file", {picks, "params.txt"}, "", {"velmod.hdr", "info.dat"}, "",
+         "[Querl] VelMod::create: cannot open 'velmod.hdr'\n: could not import velocity model - exiting\n"},
+        {"latency file in a missing directory", {picks, "params.txt"}, "latencyFilename: nowhere/latency.txt\n", {}, "",
+         ": could not open latency error file - exiting\n"},
+        {"missing info.dat", {picks, "params.txt"}, "networkConfigFilename: stations.dat\n", {"info.dat"}, "",
+         "[Hypo71] setupTheAEvent: cannot open 'info.dat'\n"
+         ": cannot setup the relocation algorithm (hypo71) - exiting\n"},
+        {"HYPO71 log not writable", {picks, "params.txt"}, "", {}, "hypo71.log",
+         "Hypo71::initialise: cannot open log file for writing\n"
+         ": cannot setup the relocation algorithm (hypo71) - exiting\n"},
+        {"missing station file", {picks, "params.txt"}, "networkConfigFilename: stations.dat\n", {"stations.dat"}, "",
+         "[Querl] inputStations: cannot open 'stations.dat'\n: cannot input stations - exiting\n"},
+        {"no event file name", {picks, "params.txt"}, "eventFilename:\n", {}, "",
+         "Querl::create: no event file name specified\n: could not initialise the querl library - exiting\n"},
+        {"missing pick file", {"absent.txt", "params.txt"}, "", {}, "",
+         "cannot open pick file 'absent.txt'\n: could not process picks - exiting\n"},
+        {"unreadable pick file", {"pickdir", "params.txt"}, "", {}, "pickdir",
+         "cannot read pick file 'pickdir'\n: could not process picks - exiting\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        copyExample(exampleInputs);
+        writeFile("params.txt", readFile("params.txt") + c.paramsAppend);
+        writeFile("stations.dat", readFile("info.dat"));
+        writeFile("picks.txt", "");
+        for (const std::string& name : c.removed) unlink(name.c_str());
+        if (!c.madeDirectory.empty()) mkdir(c.madeDirectory.c_str(), 0755);
+        std::vector<std::string> before = directoryEntries();
+
+        RunResult r = runQuerl(c.args);
+
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        if (c.err.rfind("usage", 0) == 0 || c.err.find("parameter") != std::string::npos) {
+            EXPECT_EQ(directoryEntries(), before) << "no file may be created";
+        }
+    }
+}
+
+TEST(QuerlStartup, MissingPickFileLeavesTheSetUpFilesAsCreated)
+{
+    ScratchDir dir;
+    copyExample(exampleInputs);
+    RunResult r = runQuerl({"absent.txt", "params.txt"});
+    ASSERT_EQ(r.status, 1);
+    EXPECT_EQ(readFile("events.txt"), "");
+    EXPECT_EQ(readFile("unusedpicks.txt"), "");
+    EXPECT_EQ(readFile("latency_error.txt"), "");
+    EXPECT_TRUE(fileExists("events.txt") && fileExists("unusedpicks.txt") && fileExists("latency_error.txt"));
+    EXPECT_EQ(readFile("hypo71.log").rfind("*** Time stamp: ", 0), 0u);
+}
+
+TEST(QuerlRun, EmptyPickFileCompletesWithNoEventsFound)
+{
+    for (std::vector<std::string> args : {std::vector<std::string>{"picks.txt", "params.txt"},
+                                          std::vector<std::string>{"picks.txt", "params.txt", "ignored", "x"}}) {
+        SCOPED_TRACE(args.size());
+        ScratchDir dir;
+        copyExample(exampleInputs);
+        writeFile("picks.txt", "");
+        RunResult r = runQuerl(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(readFile("events.txt"), "No events found\n");
+        EXPECT_EQ(readFile("unusedpicks.txt"), "");
+    }
+}
+
+// Too few picks to form an event: every accepted pick comes back from the
+// grid at the end of the run, with the station code, time and phase hint
+// the reader gave it.
+TEST(QuerlPickReader, FieldsAndLinesAsTheEngineReceivesThem)
+{
+    struct Case {
+        const char* name;
+        std::string picks;
+        std::string unused;
+        std::string latency;
+    };
+    const std::string longLine = "1000.0 QR01 AIC P 1 U" + std::string(2100, ' ') + "1001.0 QR02\n";
+    const std::vector<Case> cases = {
+        {"blank lines submit nothing", "\n   \t \n1000.0 QR01 AIC P 1 U\n\n \t\n", "QR01 1000.000 (P)\n", ""},
+        {"last line without a newline",
+         "1000.0 QR01 AIC P 1 U\n1001.5 QR02 AIC S 1 D",
+         "QR01 1000.000 (P)\nQR02 1001.500 (S)\n",
+         ""},
+        {"short lines keep the previous fields",
+         "1000.0 QR01 AIC S 1 U\n1002.0 QR02\n1004.0\n",
+         "QR01 1000.000 (S)\nQR02 1002.000 (S)\nQR02 1004.000 (S)\n",
+         ""},
+        {"short first line gets the defaults", "1000.0 QR03\n", "QR03 1000.000 (P)\n", ""},
+        {"time that is not a number reads as zero", "abc QR01 AIC S 1 U\n", "QR01 0.000 (S)\n", ""},
+        {"carriage return belongs to the field",
+         "1000.0 QR01 AIC P 1 U\r\n1001.0 QR02 AIC S\r\n",
+         "QR01 1000.000 (P)\nQR02 1001.000 (S\r)\n",
+         ""},
+        {"long line read in pieces", longLine, "QR01 1000.000 (P)\nQR02 1001.000 (P)\n", ""},
+        {"repeat inside the latency window",
+         "1000.0 QR01 AIC P 1 U\n1000.05 QR02 AIC P 1 U\n1000.08 QR01 AIC P 1 U\n1001.0 QR03 AIC P 1 U\n",
+         "QR01 1000.000 (P)\nQR02 1000.050 (P)\nQR03 1001.000 (P)\n",
+         "QR01 1000.080\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        copyExample(exampleInputs);
+        writeFile("picks.txt", c.picks);
+        RunResult r = runQuerl({"picks.txt", "params.txt"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(readFile("unusedpicks.txt"), c.unused);
+        EXPECT_EQ(readFile("latency_error.txt"), c.latency);
+        EXPECT_EQ(readFile("events.txt"), "No events found\n");
+    }
+}
+
+// The run stops at the line, after the lines before it went through the
+// latency filter, and skips the end-of-run output.
+TEST(QuerlPickReader, SeventhFieldEndsTheRun)
+{
+    const std::vector<std::string> badLines = {"1001.0 QR02 AIC P 1 U extra\n", "1001.0 QR02 AIC P 1 U \r\n"};
+    for (const std::string& bad : badLines) {
+        SCOPED_TRACE(bad);
+        ScratchDir dir;
+        copyExample(exampleInputs);
+        writeFile("picks.txt", "1000.0 QR01 AIC P 1 U\n1000.05 QR01 AIC P 1 U\n" + bad + "1001.05 QR02 AIC P 1 U\n");
+        RunResult r = runQuerl({"picks.txt", "params.txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "unrecognised format in pick file record...\n: could not process picks - exiting\n");
+        EXPECT_EQ(readFile("latency_error.txt"), "QR01 1000.050\n");
+        EXPECT_EQ(readFile("events.txt"), "");
+        EXPECT_EQ(readFile("unusedpicks.txt"), "");
+    }
+}
+
+TEST(QuerlExample, GeneratorReproducesTheShippedFiles)
+{
+    ScratchDir dir;
+    ASSERT_EQ(std::system((std::string(QUERL_EXAMPLE_GENERATOR) + " .").c_str()), 0);
+    for (const char* name : {"info.dat", "velmod.hdr", "params.txt", "picks.txt", "true_events.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(readFile(name), readFile(exampleFile(name)));
+    }
+}
+
+// The last event is still open at the end of the input and comes from the
+// final append; the repeated picks go to the latency error file and into no
+// event.
+TEST(QuerlExample, FindsEveryTrueEventOnce)
+{
+    ScratchDir dir;
+    copyExample({"info.dat", "velmod.hdr", "params.txt", "picks.txt"});
+    RunResult r = runQuerl({"picks.txt", "params.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    bool noEventsLine = false;
+    std::vector<EventBlock> found = parseEvents(readFile("events.txt"), &noEventsLine);
+    std::vector<Hypocentre> truth = trueEvents();
+    ASSERT_GE(truth.size(), 20u);
+    EXPECT_FALSE(noEventsLine);
+    expectTrueEventsFound(found, truth);
+    ASSERT_FALSE(found.empty());
+    EXPECT_TRUE(matches(found.back().origin, truth.back()));
+
+    std::vector<std::vector<std::string>> picks;
+    for (const std::string& line : lines(readFile("picks.txt"))) picks.push_back(tokens(line));
+    std::string repeats;
+    for (size_t i = 0; i < picks.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (picks[j][1] == picks[i][1] && std::atof(picks[i][0].c_str()) - std::atof(picks[j][0].c_str()) <= 0.1)
+                repeats += picks[i][1] + " " + picks[i][0] + "\n";
+    EXPECT_FALSE(repeats.empty());
+    EXPECT_EQ(readFile("latency_error.txt"), repeats);
+    for (const EventBlock& e : found)
+        for (const std::vector<std::string>& pick : e.picks)
+            EXPECT_EQ(repeats.find(pick[0] + " " + pick[1] + "\n"), std::string::npos) << pick[0] << " " << pick[1];
+}
+
+TEST(QuerlExample, NoEventsFoundFollowsEventsWrittenDuringTheRun)
+{
+    ScratchDir dir;
+    copyExample({"info.dat", "velmod.hdr", "params.txt", "picks.txt"});
+    std::vector<Hypocentre> truth = trueEvents();
+    char late[64];
+    std::snprintf(late, sizeof late, "%.3f QR01 AIC P 1 U\n", truth.back().originTime + 600.0);
+    writeFile("picks.txt", readFile("picks.txt") + late);
+
+    RunResult r = runQuerl({"picks.txt", "params.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string events = readFile("events.txt");
+    bool noEventsLine = false;
+    std::vector<EventBlock> found = parseEvents(events, &noEventsLine);
+    expectTrueEventsFound(found, truth);
+    ASSERT_GE(events.size(), 16u);
+    EXPECT_EQ(events.substr(events.size() - 16), "No events found\n");
+}
+
+// Only "U" and "D" mark a first motion; the comparison is case-sensitive.
+TEST(QuerlExample, PolarityLettersReachTheEventFile)
+{
+    ScratchDir dir;
+    copyExample(exampleInputs);
+    std::vector<Hypocentre> truth = trueEvents();
+    const char* letters[] = {"U", "D", "u", "d", "?"};
+    std::map<std::string, std::string> expected;
+    std::string picks;
+    int n = 0;
+    for (const std::string& line : lines(examplePicksUpTo(truth[0]))) {
+        std::vector<std::string> t = tokens(line);
+        const char* letter = letters[n++ % 5];
+        picks += t[0] + " " + t[1] + " " + t[2] + " " + t[3] + " " + t[4] + " " + letter + "\n";
+        std::string written = letter[0] == 'U' || letter[0] == 'D' ? letter : "_";
+        expected[t[1] + " " + t[0]] = written;
+    }
+    writeFile("picks.txt", picks);
+
+    RunResult r = runQuerl({"picks.txt", "params.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    bool noEventsLine = false;
+    std::vector<EventBlock> found = parseEvents(readFile("events.txt"), &noEventsLine);
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_GE(found[0].picks.size(), 8u);
+    for (const std::vector<std::string>& pick : found[0].picks) {
+        auto it = expected.find(pick[0] + " " + pick[1]);
+        ASSERT_NE(it, expected.end()) << pick[0] << " " << pick[1];
+        EXPECT_EQ(pick[6], it->second) << pick[0] << " " << pick[1];
+    }
+}
+
+// A twin of a station, at the same place but 3 km higher, gets the same
+// predicted travel time: only the source depth enters.
+TEST(QuerlExample, TravelTimesIgnoreTheReceiverHeight)
+{
+    ScratchDir dir;
+    copyExample(exampleInputs);
+    std::vector<std::string> first = tokens(lines(readFile("info.dat")).at(0));
+    ASSERT_EQ(first.at(7), "QR01");
+    first[7] = "QR99";
+    first[10] = std::to_string(std::atoi(first[10].c_str()) + 3000);
+    std::string twin;
+    for (const std::string& t : first) twin += t + " ";
+    writeFile("info.dat", readFile("info.dat") + twin + "\n");
+    std::string picks;
+    for (const std::string& line : lines(examplePicksUpTo(trueEvents()[0]))) {
+        picks += line + "\n";
+        std::vector<std::string> t = tokens(line);
+        if (t.at(1) == "QR01") picks += t[0] + " QR99 " + t[2] + " " + t[3] + " " + t[4] + " " + t[5] + "\n";
+    }
+    writeFile("picks.txt", picks);
+
+    RunResult r = runQuerl({"picks.txt", "params.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    bool noEventsLine = false;
+    std::vector<EventBlock> found = parseEvents(readFile("events.txt"), &noEventsLine);
+    ASSERT_EQ(found.size(), 1u);
+    std::map<std::string, std::string> travelTimes;
+    for (const std::vector<std::string>& pick : found[0].picks) travelTimes[pick[0] + " " + pick[5]] = pick[3];
+    ASSERT_EQ(travelTimes.count("QR01 P"), 1u);
+    ASSERT_EQ(travelTimes.count("QR99 P"), 1u);
+    EXPECT_EQ(travelTimes["QR01 P"], travelTimes["QR99 P"]);
+}
+
+// Picks come through a named pipe, so the event file can be changed while
+// the program runs: the first event is written before it and the second is
+// still open at the end.
+class QuerlFinalAppend : public ::testing::Test {
+protected:
+    // Waits for the program to open the pipe, without hanging when it ends
+    // before it does.
+    static int openWriteEnd(pid_t pid)
+    {
+        for (int attempt = 0; attempt < 6000; ++attempt) {
+            int fd = open("picks.fifo", O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                return fd;
+            }
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                ADD_FAILURE() << "querl ended before reading its picks";
+                return -1;
+            }
+            usleep(10000);
+        }
+        ADD_FAILURE() << "querl never opened its pick file";
+        return -1;
+    }
+
+    RunResult runWithEventFileChanged(bool replaceByDirectory)
+    {
+        copyExample(exampleInputs);
+        std::vector<Hypocentre> truth = trueEvents();
+        std::string picks = examplePicksUpTo(truth[1]);
+        mkfifo("picks.fifo", 0600);
+
+        char errName[] = "/tmp/querl-e2e-stderr-XXXXXX";
+        int errFd = mkstemp(errName);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int nullFd = open("/dev/null", O_WRONLY);
+            dup2(nullFd, 1);
+            dup2(errFd, 2);
+            execl(QUERL_BINARY, "querl", "picks.fifo", "params.txt", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(errFd);
+
+        void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
+        int fifo = openWriteEnd(pid);
+        // Once the program has opened the pipe, its set-up has created the
+        // event file.
+        unlink("events.txt");
+        if (replaceByDirectory) mkdir("events.txt", 0755);
+        size_t written = 0;
+        while (fifo >= 0 && written < picks.size()) {
+            ssize_t n = write(fifo, picks.data() + written, picks.size() - written);
+            if (n <= 0) break;
+            written += static_cast<size_t>(n);
+        }
+        if (fifo >= 0) close(fifo);
+        else kill(pid, SIGKILL);
+        std::signal(SIGPIPE, previous);
+
+        int status = 0;
+        waitpid(pid, &status, 0);
+        RunResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errName)};
+        unlink(errName);
+        return result;
+    }
+};
+
+TEST_F(QuerlFinalAppend, RemovedEventFileHoldsOnlyTheFinalAppend)
+{
+    ScratchDir dir;
+    RunResult r = runWithEventFileChanged(false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    bool noEventsLine = false;
+    std::vector<EventBlock> found = parseEvents(readFile("events.txt"), &noEventsLine);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(matches(found[0].origin, trueEvents()[1]));
+    EXPECT_FALSE(noEventsLine);
+}
+
+TEST_F(QuerlFinalAppend, UnopenableEventFileStillEndsWithStatusZero)
+{
+    ScratchDir dir;
+    RunResult r = runWithEventFileChanged(true);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find(": cannot open output file to append remaining events\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
