@@ -38,8 +38,12 @@ case "${1:-}" in
     mkdir -p "$run"
     cp examples/* "$run/"
     cd "$run"
-    "$top/$builddir/querl" picks.txt params.txt
-    echo "output files are in $run"
+    # The locator's per-pick lines on standard output are kept in a file.
+    "$top/$builddir/querl" picks.txt params.txt > querl.stdout
+    echo "events: $run/events.txt"
+    echo "unused picks: $run/unusedpicks.txt"
+    echo "rejected repeats: $run/latency_error.txt"
+    echo "true hypocentres of the example: $run/true_events.txt"
     ;;
   test)
     cd "$builddir"
