@@ -722,3 +722,33 @@ TEST_F(Engine, KeptPickNeitherAgesTheGridNorSearchesIt)
     for (const MyPick& p : waiting) expected += p.stationCode + " " + fixed3(p.pickTime) + " (Pg)\n";
     EXPECT_EQ(readFile("unusedpicks.txt"), expected);
 }
+
+TEST_F(Engine, CandidateCutBelowThresholdIsDroppedUnrelocated)
+{
+    start();
+    std::vector<MyPick> picks = eventPicks(T0);
+    feed(std::vector<MyPick>(picks.begin(), picks.begin() + 7));
+
+    // Eight picks, but two of one station: the cut leaves seven, so no
+    // candidate reaches the locator and the grid keeps every pick.
+    ASSERT_EQ(picks[1].stationCode, "ST05");
+    MyPick repeat = pickAt("ST05", picks[1].pickTime + 0.3, "Pg");
+    {
+        CaptureFd out(1);
+        CaptureFd err(2);
+        querl->addPick(repeat);
+        EXPECT_EQ(err.release(), closingLines);
+        EXPECT_EQ(out.release(), "") << "no locator run";
+    }
+    EXPECT_EQ(openEvents(), "No events found\n");
+
+    EXPECT_EQ(feedOne(picks[7]), closingLines);
+    std::vector<Block> open = parseEvents(openEvents());
+    ASSERT_EQ(open.size(), 1u);
+    // The later ST05 pick fits the event as well and joins it in the growth.
+    std::vector<std::string> codes = codesOf(open[0]);
+    EXPECT_EQ(codes.size(), 9u);
+    for (size_t n = 0; n < 8; ++n)
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), picks[n].stationCode), n == 1 ? 2 : 1)
+            << picks[n].stationCode;
+}
