@@ -16,10 +16,11 @@
 using std::list;
 
 // The earliest pick anchors the window; an event without picks takes anything.
+// A difference that is not a number passes; the residual tests judge the pick.
 static bool checkEventWindow(list<MyPick>& pickList, double pickTime, float eventWindow)
 {
     if (pickList.empty()) return true;
-    return std::fabs(pickList.front().pickTime - pickTime) <= static_cast<double>(eventWindow);
+    return !(std::fabs(pickList.front().pickTime - pickTime) > static_cast<double>(eventWindow));
 }
 
 static bool checkForRelatedP(const MyPick& pick, list<MyPick>& pickList, MyPick& pPick)

@@ -11,6 +11,7 @@
 #include "querl/cartesian.h"
 #include "querl/constants.h"
 #include "querl/event.h"
+#include "hypo71/utl_time.h"
 #include "hypo71_support.h"
 #include "test_support.h"
 
@@ -222,6 +223,53 @@ TEST(EventNLLPath, CopiesLocationAndEveryPicksResult)
     EXPECT_NE(obs.find("FOX    ?    auto ? Pg     ?"), std::string::npos) << obs;
     EXPECT_NE(obs.find("BRAVO  ?    auto ? P      U"), std::string::npos) << obs;
     EXPECT_NE(readFile("time.dat").find("2009  : "), std::string::npos);
+}
+
+TEST(EventNLLPath, SolutionFieldsLandWhereTheyBelong)
+{
+    ScratchDir dir;
+    writeControl("");
+    Torv::Event event = nllEvent();
+    Cartesian cart(8.0f, 46.0f, 0.0f);
+
+    // The same observations located directly give the solution to compare with.
+    std::list<OlmNLL::NLLPick> direct;
+    for (const MyPick& p : event.pickList) {
+        OlmNLL::NLLPick n;
+        n.stationCodeStr = p.stationCode;
+        n.pickTime = p.pickTime;
+        n.phaseHintStr = p.phaseHint;
+        n.methodIDStr = p.methodID;
+        n.polarityStr = p.polarity == POLARITY_POSITIVE ? "U" : p.polarity == POLARITY_NEGATIVE ? "D" : "?";
+        direct.push_back(n);
+    }
+    OlmNLL::Sol sol;
+    CaptureFd err(2);
+    ASSERT_TRUE(OlmNLL().locate("picks.obs", direct, sol));
+    ASSERT_TRUE(event.relocateNLL(cart, "picks.obs"));
+
+    TIME t;
+    t.yr = sol.year;
+    t.mo = sol.month;
+    t.day = sol.day;
+    t.hr = sol.hour;
+    t.mn = sol.min;
+    t.sec = static_cast<float>(sol.sec);
+    EXPECT_EQ(event.originTime, base_diff(t));
+    float x, y;
+    cart.toXYZ(static_cast<float>(sol.dlong), static_cast<float>(sol.dlat), &x, &y);
+    EXPECT_EQ(event.location, Position(x, y, static_cast<float>(-sol.depth)));
+    // Len1, Len2 and Len3 of the ellipsoid, not its azimuths or dips.
+    EXPECT_EQ(event.error, Position(static_cast<float>(sol.ellipsoid[2]), static_cast<float>(sol.ellipsoid[5]),
+                                    static_cast<float>(sol.ellipsoid[6])));
+    EXPECT_EQ(event.rms, static_cast<float>(sol.rms));
+    EXPECT_EQ(event.gap, static_cast<float>(sol.gap));
+    auto n = direct.begin();
+    for (const MyPick& p : event.pickList) {
+        EXPECT_EQ(p.timeResidual, n->residual) << p.stationCode << " " << p.phaseHint;
+        EXPECT_EQ(p.relocatedWeight, n->weight) << p.stationCode << " " << p.phaseHint;
+        ++n;
+    }
 }
 
 TEST(EventNLLPath, DepthBecomesNegativeHeight)

@@ -196,6 +196,8 @@ TEST(EventAssociation, WindowAndResidualLimits)
         {"past the window after", 1000.0, 100.0f, "B", 1100.001, 0.5f, 0.75f, false, "", 0},
         {"exactly the window before", 900.0, 20.0f, "B", 920.0, 0.5f, 0.75f, true, "P", 1},
         {"past the window before", 900.0, 20.0f, "B", 919.999, 0.5f, 0.75f, false, "", 0},
+        {"pick time not a number", 1000.0, 10.0f, "B", std::numeric_limits<double>::quiet_NaN(), 5.0f, 5.0f,
+         false, "", 1},
     };
     for (const AssociationCase& c : cases) {
         for (float pEventWindow : {0.0f, 1.0e9f}) {
