@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <string>
+#include <sys/stat.h>
 
 #include "querl/constants.h"
 #include "test_support.h"
@@ -120,6 +121,11 @@ TEST(Constants, IntegerAndTextRecords)
     Constants w;
     EXPECT_TRUE(importText(w, "eventThreshold: -1\n").ok);
     EXPECT_EQ(w.eventThreshold, 4294967295u);
+
+    Constants e;
+    EXPECT_TRUE(importText(e, "eventThreshold:\nmaxDepthTry: \t\n").ok);
+    EXPECT_EQ(e.eventThreshold, 0u);
+    EXPECT_EQ(e.maxDepthTry, 0);
 }
 
 TEST(Constants, EveryKeySetsOnlyItsOwnMember)
@@ -193,4 +199,15 @@ TEST(Constants, MissingFile)
     CaptureFd err(2);
     EXPECT_FALSE(c.import("prog", "none.txt"));
     EXPECT_EQ(err.release(), "prog: cannot open parameter file 'none.txt'\n");
+}
+
+TEST(Constants, ReadErrorFailsWithAMessage)
+{
+    ScratchDir dir;
+    mkdir("params.d", 0755);
+    Constants c;
+    CaptureFd err(2);
+    EXPECT_FALSE(c.import("querl", "params.d"));
+    EXPECT_EQ(err.release(), "querl: error reading parameter file 'params.d': Is a directory\n");
+    EXPECT_EQ(c.stackSpacing, 40.0f);
 }

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <list>
+#include <sys/stat.h>
 #include <sstream>
 #include <string>
 
@@ -263,4 +264,28 @@ TEST(InputStations, MissingFile)
     CaptureFd err(2);
     EXPECT_FALSE(inputStations("nothere.dat", stations));
     EXPECT_EQ(err.release(), "[Querl] inputStations: cannot open 'nothere.dat'\n");
+}
+
+TEST(InputStations, SortsTogetherWithTheStationsAlreadyListed)
+{
+    ScratchDir dir;
+    writeFile("info.dat", infoLine("C", "1", "2", "3") + "\n" + infoLine("A", "4", "5", "6") + "\n");
+    std::list<MyStation> stations(1);
+    stations.front().setCode("C");
+    stations.front().setElevation(99.0);
+    ASSERT_TRUE(inputStations("info.dat", stations));
+    ASSERT_EQ(stations.size(), 2u);
+    EXPECT_EQ(stations.front().code(), "A");
+    EXPECT_EQ(stations.back().code(), "C");
+    EXPECT_EQ(stations.back().elevation(), 99.0);
+}
+
+TEST(InputStations, ReadErrorFailsWithAMessage)
+{
+    ScratchDir dir;
+    mkdir("info.dat", 0755);
+    std::list<MyStation> stations;
+    CaptureFd err(2);
+    EXPECT_FALSE(inputStations("info.dat", stations));
+    EXPECT_EQ(err.release(), "[Querl] inputStations: error reading 'info.dat'\n");
 }
