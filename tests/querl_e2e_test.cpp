@@ -389,21 +389,22 @@ TEST(QuerlExample, NoEventsFoundFollowsEventsWrittenDuringTheRun)
     EXPECT_EQ(events.substr(events.size() - 16), "No events found\n");
 }
 
-// Only "U" and "D" mark a first motion; the comparison is case-sensitive.
+// Only "U" and "D" mark a first motion; the comparison is case-sensitive,
+// and a carriage return belongs to the letter it follows.
 TEST(QuerlExample, PolarityLettersReachTheEventFile)
 {
     ScratchDir dir;
     copyExample(exampleInputs);
     std::vector<Hypocentre> truth = trueEvents();
-    const char* letters[] = {"U", "D", "u", "d", "?"};
+    const std::vector<std::string> letters = {"U", "D", "u", "d", "?", "U\r", "D\r"};
     std::map<std::string, std::string> expected;
     std::string picks;
-    int n = 0;
+    size_t n = 0;
     for (const std::string& line : lines(examplePicksUpTo(truth[0]))) {
         std::vector<std::string> t = tokens(line);
-        const char* letter = letters[n++ % 5];
+        const std::string& letter = letters[n++ % letters.size()];
         picks += t[0] + " " + t[1] + " " + t[2] + " " + t[3] + " " + t[4] + " " + letter + "\n";
-        std::string written = letter[0] == 'U' || letter[0] == 'D' ? letter : "_";
+        std::string written = letter == "U" || letter == "D" ? letter : "_";
         expected[t[1] + " " + t[0]] = written;
     }
     writeFile("picks.txt", picks);
