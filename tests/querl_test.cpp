@@ -300,6 +300,41 @@ TEST(ListsEqual, ComparesIndexesInTimeOrder)
     EXPECT_FALSE(listsEqual(tieA, tieB));
 }
 
+TEST(CommonPicks, OtherEventsLoseThePrimarysPicks)
+{
+    auto picks = [](std::vector<std::pair<int, double>> indexTimes) {
+        std::list<MyPick> out;
+        for (const auto& it : indexTimes) {
+            MyPick p = pickAt("A", it.second);
+            p.index = it.first;
+            out.push_back(p);
+        }
+        return out;
+    };
+    auto indexes = [](const std::list<MyPick>& list) {
+        std::vector<int> out;
+        for (const MyPick& p : list) out.push_back(p.index);
+        return out;
+    };
+    Torv::Event few(0.0, 0.0f, Position(), picks({{1, 2.0}, {7, 8.0}, {8, 10.0}}));
+    Torv::Event sharing(0.0, 0.2f, Position(), picks({{3, 4.0}, {4, 5.0}, {5, 6.0}, {6, 7.0}}));
+    Torv::Event primary(0.0, 0.1f, Position(), picks({{0, 1.0}, {1, 2.0}, {2, 3.0}, {3, 4.0}}));
+    std::list<Torv::Event> events = {few, sharing, primary};
+    std::list<MyPick> unassociated = picks({{8, 10.0}});
+
+    EXPECT_TRUE(filterEventsForCommonPicks(events, 3, unassociated));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(indexes(events.front().pickList), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(indexes(events.back().pickList), (std::vector<int>{4, 5, 6}));
+    EXPECT_EQ(indexes(unassociated), (std::vector<int>{7, 8})) << "sorted by index, each pick once";
+
+    std::list<Torv::Event> none;
+    std::list<MyPick> empty;
+    EXPECT_FALSE(filterEventsForCommonPicks(none, 3, empty));
+    EXPECT_TRUE(none.empty());
+    EXPECT_TRUE(empty.empty());
+}
+
 TEST_F(Engine, CreateSetsUpFramePositionsAndLocator)
 {
     writeFile("events.txt", "old event\n");
@@ -619,4 +654,101 @@ TEST_F(Engine, TidyWithEmptyGridWritesNothing)
     EXPECT_EQ(openEvents(), "No events found\n");
     querl.reset();
     EXPECT_EQ(readFile("unusedpicks.txt"), "");
+}
+
+TEST_F(Engine, PickFinishesAnOldEventBeforeItIsOffered)
+{
+    // The new pick fits the old event as an S of ST01 and the younger event
+    // as its P; it finishes the old one first, so the younger one gets it.
+    param.eventCutoff = 14.0f;
+    start();
+    std::vector<MyPick> old = eventPicks(T0);
+    feed(old);
+    double sOfOld = T0 + 1.78 * (arrival("ST01", T0) - T0);
+    double delay = sOfOld - arrival("ST01", T0);
+    std::vector<MyPick> young = eventPicks(T0 + delay);
+    young.resize(8);
+    feed(young);
+    ASSERT_EQ(parseEvents(openEvents()).size(), 2u);
+    ASSERT_EQ(readFile("events.txt"), "");
+
+    EXPECT_EQ(feedOne(pickAt("ST01", sOfOld, "Pn")), "writing an event\n");
+    std::vector<Block> written = parseEvents(readFile("events.txt"));
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].picks.size(), 12u);
+    std::vector<Block> open = parseEvents(openEvents());
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].picks.size(), 9u);
+    EXPECT_EQ(open[0].picks.back()[0], "ST01");
+    EXPECT_EQ(open[0].picks.back()[5], "P");
+}
+
+TEST_F(Engine, KeptPickNeitherAgesTheGridNorSearchesIt)
+{
+    const double early = 100000.0;
+    param.stackWindow = 20.0f;
+    start();
+    std::vector<MyPick> picks = eventPicks(early, {"ST07"});
+    feed(picks);
+    auto st03 = std::find_if(picks.begin(), picks.end(), [](const MyPick& p) { return p.stationCode == "ST03"; });
+    ASSERT_NE(st03, picks.end());
+
+    // Eight picks of an earlier event wait in the grid: the locator cannot
+    // place them now, but could once it sees the true stations again.
+    std::vector<MyPick> waiting = eventPicks(early - 30.0);
+    waiting.resize(8);
+    kestrumObj->tt1d = ttFarAway;
+    EXPECT_EQ(feed(waiting).back(), closingLines);
+
+    // The open event keeps the new pick and cuts ST03. Neither an age-out
+    // (which would take the waiting picks, 20 s older) nor a search (which
+    // would open their event) may follow.
+    shiftedCloser = Position(-1000.0f, -1000.0f, -1000.0f);
+    shiftedFurther = positions.at("ST03");
+    kestrumObj->tt1d = ttShifted;
+    EXPECT_EQ(feedOne(pickAt("ST07", arrival("ST07", early) + 0.1)), "");
+    kestrumObj->tt1d = ttStraight;
+
+    std::vector<Block> open = parseEvents(openEvents());
+    ASSERT_EQ(open.size(), 1u);
+    std::vector<std::string> codes = codesOf(open[0]);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), "ST07"), 1);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), "ST03"), 0);
+
+    // One batch at the end, in index order: ST03 came before the waiting
+    // picks.
+    finish();
+    std::string expected = "ST03 " + fixed3(st03->pickTime) + " (P)\n";
+    for (const MyPick& p : waiting) expected += p.stationCode + " " + fixed3(p.pickTime) + " (Pg)\n";
+    EXPECT_EQ(readFile("unusedpicks.txt"), expected);
+}
+
+TEST_F(Engine, CandidateCutBelowThresholdIsDroppedUnrelocated)
+{
+    start();
+    std::vector<MyPick> picks = eventPicks(T0);
+    feed(std::vector<MyPick>(picks.begin(), picks.begin() + 7));
+
+    // Eight picks, but two of one station: the cut leaves seven, so no
+    // candidate reaches the locator and the grid keeps every pick.
+    ASSERT_EQ(picks[1].stationCode, "ST05");
+    MyPick repeat = pickAt("ST05", picks[1].pickTime + 0.3, "Pg");
+    {
+        CaptureFd out(1);
+        CaptureFd err(2);
+        querl->addPick(repeat);
+        EXPECT_EQ(err.release(), closingLines);
+        EXPECT_EQ(out.release(), "") << "no locator run";
+    }
+    EXPECT_EQ(openEvents(), "No events found\n");
+
+    EXPECT_EQ(feedOne(picks[7]), closingLines);
+    std::vector<Block> open = parseEvents(openEvents());
+    ASSERT_EQ(open.size(), 1u);
+    // The later ST05 pick fits the event as well and joins it in the growth.
+    std::vector<std::string> codes = codesOf(open[0]);
+    EXPECT_EQ(codes.size(), 9u);
+    for (size_t n = 0; n < 8; ++n)
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), picks[n].stationCode), n == 1 ? 2 : 1)
+            << picks[n].stationCode;
 }
