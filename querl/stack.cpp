@@ -122,7 +122,9 @@ bool StackNode::identifyEvent(unsigned int eventThreshold, float originThreshold
 
     // Every pick starts one cluster; the largest wins, the latest-starting
     // among equals. Only the sizes are needed to choose, so the clusters
-    // are measured on the sorted origin times rather than built.
+    // are measured on the sorted origin times rather than built. Each one
+    // ends at the first time that is not at most its stop time, so a NaN
+    // time or threshold ends it as a walk in list order would.
     std::vector<double> times;
     times.reserve(pickList.size());
     for (const MyPick& p : pickList) times.push_back(p.originTime);
@@ -131,7 +133,8 @@ bool StackNode::identifyEvent(unsigned int eventThreshold, float originThreshold
     size_t bestSize = 0;
     for (size_t s = 0; s < times.size(); ++s) {
         double stopTime = times[s] + static_cast<double>(originThreshold);
-        auto end = std::upper_bound(times.begin() + s, times.end(), stopTime);
+        auto end = std::find_if(times.begin() + s, times.end(),
+                                [stopTime](double t) { return !(t <= stopTime); });
         size_t size = static_cast<size_t>(std::distance(times.begin() + s, end));
         if (size >= bestSize) {
             bestSize = size;

@@ -81,6 +81,16 @@ TEST(Interval, Statistics)
     }
     EXPECT_EQ(pair.averageOriginTime(), 100.0);
     EXPECT_EQ(pair.averageRMS(), 1.0);
+
+    // The squared deviations are summed in single precision: 0.0225 twice
+    // gives 0.15000000298023222, not 0.15.
+    Interval rounded;
+    for (double t : {0.0, 0.3}) {
+        MyPick p;
+        p.originTime = t;
+        rounded.push_back(p);
+    }
+    EXPECT_EQ(rounded.averageRMS(), 0.15000000298023222);
     EXPECT_TRUE(empty < pair);
     EXPECT_FALSE(pair < empty);
     EXPECT_FALSE(pair < pair);
@@ -162,6 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClusterCase{"EqualTimesHaveZeroRms", {4, 4, 4}, 3, 0.0f, true, {0, 1, 2}, 4.0, 0.0},
         ClusterCase{"SortedByOriginTime", {3, -1, 1}, 2, 2.0f, true, {2, 0}, 2.0, 1.0},
         ClusterCase{"NegativeWindowGivesEmptyClusters", {0, 0, 0}, 1, -1.0f, false, {}, 0, 0},
+        ClusterCase{"NaNWindowGivesEmptyClusters", {0, 0, 0}, 1, NAN, false, {}, 0, 0},
         ClusterCase{"NoPicksEvenAtThresholdZero", {}, 0, 2.0f, false, {}, 0, 0}),
     [](const ::testing::TestParamInfo<ClusterCase>& info) { return std::string(info.param.name); });
 
