@@ -782,6 +782,28 @@ TEST_F(KestrumTest, DistanceInDegreesAzimuthAndStationAtTheEpicentre)
     for (const KMPick& p : o.pickList) EXPECT_TRUE(std::isfinite(p.relocatedWeight));
 }
 
+TEST_F(KestrumTest, StationStraightBelowTheSourceHasNoHorizontalTerms)
+{
+    // A source above the datum sees the station at its epicentre straight
+    // down: the ray length is 0 / sin 0, and the row must stay finite.
+    useStraightRays();
+    loc.stationMap["MID"] = Position(0.0f, 0.0f, 0.0f);
+    std::vector<Phase> phases = allP();
+    phases.push_back({"MID", "P", 0.0});
+    KMOrigin o;
+    o.originTime = 2000.0;
+    o.location = Position(45.0f, 10.0f, 1.0f);
+    ASSERT_TRUE(run(picks(Position(0, 0, 1.0f), 2000.0, phases), o));
+    EXPECT_FLOAT_EQ(o.location.x, 45.0f);
+    EXPECT_FLOAT_EQ(o.location.y, 10.0f);
+    EXPECT_EQ(o.location.z, 1.0f);
+    EXPECT_EQ(o.originTime, 2000.0);
+    EXPECT_EQ(o.rms, 0.0f);
+    for (const KMPick& p : o.pickList) EXPECT_TRUE(std::isfinite(p.relocatedWeight));
+    for (const std::vector<double>& b : stepLines(logText).before)
+        for (double v : b) EXPECT_TRUE(std::isfinite(v));
+}
+
 TEST_F(KestrumTest, StartAtTheEarliestPickWhenNotGivenAnOrigin)
 {
     useStraightRays();
