@@ -434,6 +434,26 @@ TEST_F(Hypo71Deck, ChoiceOfTheFinalDepth)
     }
 }
 
+// The print file is only deleted once per location, so a run that prints
+// nothing reads what the first run printed.
+TEST_F(Hypo71Deck, LaterRunsRereadTheEarlierPrintFile)
+{
+    constants.depthStart = 5.0f;
+    constants.depthStep = 5.0f;
+    constants.maxDepthTry = 2;
+    installScript("cat > stdin.seen\necho printed\n"
+                  "if [ ! -f once ]; then touch once; cp prt.first hypo71.prt; fi\n");
+    writeFile("prt.first", printWithRms(" 0.40"));
+    Table table(0);
+    CaptureFd err(2);
+    do_best_location(&table.aev);
+    EXPECT_EQ(err.release(), "");
+    EXPECT_EQ(table.aev.has_solution, 1);
+    EXPECT_FLOAT_EQ(table.aev.sol.rms_residual, 0.40f);
+    EXPECT_EQ(readFile("stdin.seen"), "hypo71.inp\nhypo71.prt\nhypo71.pun\n");
+    EXPECT_EQ(readFile("hypo71_output"), "printed\n");
+}
+
 TEST_F(Hypo71Deck, UnopenableDeckFilesEndTheProcess)
 {
     struct Case {

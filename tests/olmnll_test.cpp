@@ -127,6 +127,8 @@ TEST(OlmNLLSetup, InitialiseKeepsTheLatestNameAndCleanLeavesIt)
     EXPECT_STREQ(controlFilename, "nllcontrol.txt");
     EXPECT_TRUE(OlmNLL::clean());
     EXPECT_STREQ(controlFilename, "nllcontrol.txt");
+    EXPECT_TRUE(OlmNLL::initialise(nullptr));
+    EXPECT_STREQ(controlFilename, "");
 }
 
 TEST(OlmNLLSetup, NameBeyondTheBufferIsRefusedNotCut)
@@ -172,6 +174,27 @@ TEST(OlmNLLPickFile, EmptyListWritesEmptyFileAndGetsNoLocation)
     EXPECT_EQ(err.release(), "[OlmNNL]extractLocation: null 'ploc_list_head' passed\n");
     EXPECT_EQ(readFile("picks.obs"), "");
     EXPECT_TRUE(untouched(sol));
+}
+
+// The library locates whatever its control file names, so an empty list
+// succeeds when the observations come from another file.
+TEST(OlmNLLPickFile, EmptyListSucceedsWhenTheLibraryStillLocates)
+{
+    ScratchDir scratch;
+    writeControl("");
+    std::list<OlmNLL::NLLPick> event = syntheticEvent();
+    OlmNLL::Sol sol = markedSol();
+    ASSERT_TRUE(OlmNLL().locate("picks.obs", event, sol));
+
+    std::list<OlmNLL::NLLPick> picks;
+    sol = markedSol();
+    CaptureFd err(2);
+    EXPECT_TRUE(OlmNLL().locate("empty.obs", picks, sol));
+    EXPECT_EQ(err.release(), "");
+    EXPECT_EQ(readFile("empty.obs"), "");
+    EXPECT_TRUE(picks.empty());
+    EXPECT_EQ(sol.nreadings, 12);
+    EXPECT_NEAR(sol.dlat, TRUE_LAT, 0.01);
 }
 
 struct FailureCase {
@@ -263,6 +286,18 @@ TEST(OlmNLLLocate, LocatesASyntheticEvent)
     ASSERT_TRUE(OlmNLL().locate("picks.obs", picks, sol));
     EXPECT_EQ(err.release(), "");
     EXPECT_EQ(nllStandinOpenLists(), listsBefore);
+    EXPECT_EQ(nllStandinLastFreeWhich(), -1);
+
+    // No identifier, no control lines, the locations handed back, neither the
+    // search tree nor the scatter sample, and a null list head.
+    const NLLocCallRecord call = nllStandinLastCall();
+    EXPECT_TRUE(call.pidNull);
+    EXPECT_TRUE(call.controlLinesNull);
+    EXPECT_EQ(call.controlLineCount, 0);
+    EXPECT_EQ(call.returnLocations, 1);
+    EXPECT_EQ(call.returnSearchTree, 0);
+    EXPECT_EQ(call.returnScatter, 0);
+    EXPECT_TRUE(call.headNullOnEntry);
 
     EXPECT_NEAR(sol.dlat, TRUE_LAT, 0.2 / 111.195);
     EXPECT_NEAR(sol.dlong, TRUE_LON, 0.2 / 77.0);

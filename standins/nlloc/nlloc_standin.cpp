@@ -1,6 +1,7 @@
 #include "nlloc_standin.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -22,6 +23,8 @@ constexpr long MAX_GRID_NODES = 5000000;
 
 int callCount = 0;
 int openLists = 0;
+NLLocCallRecord lastCall = {};
+int lastFreeWhich = 0;
 
 enum class FailMode { NONE, NO_LIST, NO_LOCATION, NO_HYPO, NO_ARRIVALS };
 
@@ -488,12 +491,9 @@ LocNode* buildList(const Control& control, const Result& result)
 int NLLoc(const char* pid, const char* controlFile, char** controlLines, int controlLineCount, int returnLocations,
           int returnSearchTree, int returnScatter, LocNode** ploc_list_head)
 {
-    (void)pid;
-    (void)controlLines;
-    (void)controlLineCount;
-    (void)returnSearchTree;
-    (void)returnScatter;
     ++callCount;
+    lastCall = NLLocCallRecord{pid == nullptr, controlLines == nullptr, controlLineCount, returnLocations,
+                               returnSearchTree, returnScatter, ploc_list_head != nullptr && *ploc_list_head == nullptr};
 
     Control control;
     int status = readControl(controlFile, control);
@@ -518,7 +518,7 @@ int NLLoc(const char* pid, const char* controlFile, char** controlLines, int con
 
 void freeLocList(LocNode* head, int which)
 {
-    (void)which;
+    lastFreeWhich = which;
     if (head == nullptr) return;
     --openLists;
     while (head != nullptr) {
@@ -536,3 +536,7 @@ void freeLocList(LocNode* head, int which)
 int nllStandinCallCount() { return callCount; }
 
 int nllStandinOpenLists() { return openLists; }
+
+NLLocCallRecord nllStandinLastCall() { return lastCall; }
+
+int nllStandinLastFreeWhich() { return lastFreeWhich; }

@@ -103,9 +103,20 @@ extern FILE* pSumFileHypoInv[NLL_STANDIN_SUMMARY_FILES];
 extern FILE* pSumFileHypoInvY2K[NLL_STANDIN_SUMMARY_FILES];
 extern FILE* pSumFileHypoCsv[NLL_STANDIN_SUMMARY_FILES];
 
-// Test hooks: how often NLLoc ran, and how many handed-back lists are not yet
-// released.
+// Test hooks: how often NLLoc ran, how many handed-back lists are not yet
+// released, and the arguments of the latest NLLoc and freeLocList calls.
+struct NLLocCallRecord {
+    bool pidNull;
+    bool controlLinesNull;
+    int controlLineCount;
+    int returnLocations;
+    int returnSearchTree;
+    int returnScatter;
+    bool headNullOnEntry;
+};
 int nllStandinCallCount();
 int nllStandinOpenLists();
+NLLocCallRecord nllStandinLastCall();
+int nllStandinLastFreeWhich();
 
 #endif
