@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -456,6 +457,36 @@ TEST_F(KestrumTest, OnlyExactlySIsAnSPick)
     }
 }
 
+TEST_F(KestrumTest, SPredictionTakesTheRatioProductInSinglePrecision)
+{
+    // S picks placed at the double-precision product: the locator's float
+    // product leaves residuals of float rounding size, P picks none.
+    useStraightRays();
+    loc.rp.iterMax = 1;
+    const Position start = cartesian(geographic(3, -4, -9));
+    const double t0 = 1000.0;
+    std::list<KMPick> in;
+    for (const Station& s : network) {
+        in.push_back(KMPick(s.code, arrival(start, t0, s.code, "P"), "P", KMPick::UNDECIDABLE, 0));
+        float angle = -1.0f;
+        const float T = loc.tt1d(start, loc.stationMap.at(s.code), angle);
+        in.push_back(KMPick(s.code, t0 + static_cast<double>(T) * static_cast<double>(loc.pToSVelocityRatio), "S",
+                            KMPick::UNDECIDABLE, 0));
+    }
+    KMOrigin o = startAt(3, -4, -9, t0);
+    ASSERT_TRUE(run(in, o));
+    ASSERT_EQ(o.pickList.size(), in.size());
+    int nonZero = 0;
+    auto back = o.pickList.begin();
+    for (const KMPick& p : in) {
+        const float expected = static_cast<float>(p.pickTime - arrival(start, t0, p.stationCode, p.phaseHint));
+        EXPECT_EQ(back->timeResidual, expected) << p.stationCode << " " << p.phaseHint;
+        if (p.phaseHint == "S" && back->timeResidual != 0.0f) ++nonZero;
+        ++back;
+    }
+    EXPECT_GT(nonZero, 0);
+}
+
 TEST_F(KestrumTest, RobustScaleAndFloorWeight)
 {
     // Residuals 0.1, -0.2, 0.3, 0.0 and 5.0 s at the starting point.
@@ -522,6 +553,15 @@ TEST_F(KestrumTest, SmallClassKeepsItsBaseWeights)
         EXPECT_LT(pl[i].base, 1.0);
     }
     EXPECT_GT(pl[4].scaleS, 0.0);
+    // Normalised by the largest weight, which is below 1 here.
+    double largest = -1.0;
+    for (const PickLine& p : pl) largest = std::max(largest, p.weight);
+    ASSERT_LT(largest, 1.0);
+    auto back = o.pickList.begin();
+    for (const PickLine& p : pl) {
+        EXPECT_NEAR(back->relocatedWeight, p.weight / largest, 1e-5);
+        ++back;
+    }
 }
 
 TEST_F(KestrumTest, ZeroScaleKeepsBaseWeights)
@@ -742,6 +782,28 @@ TEST_F(KestrumTest, DistanceInDegreesAzimuthAndStationAtTheEpicentre)
     for (const KMPick& p : o.pickList) EXPECT_TRUE(std::isfinite(p.relocatedWeight));
 }
 
+TEST_F(KestrumTest, StationStraightBelowTheSourceHasNoHorizontalTerms)
+{
+    // A source above the datum sees the station at its epicentre straight
+    // down: the ray length is 0 / sin 0, and the row must stay finite.
+    useStraightRays();
+    loc.stationMap["MID"] = Position(0.0f, 0.0f, 0.0f);
+    std::vector<Phase> phases = allP();
+    phases.push_back({"MID", "P", 0.0});
+    KMOrigin o;
+    o.originTime = 2000.0;
+    o.location = Position(45.0f, 10.0f, 1.0f);
+    ASSERT_TRUE(run(picks(Position(0, 0, 1.0f), 2000.0, phases), o));
+    EXPECT_FLOAT_EQ(o.location.x, 45.0f);
+    EXPECT_FLOAT_EQ(o.location.y, 10.0f);
+    EXPECT_EQ(o.location.z, 1.0f);
+    EXPECT_EQ(o.originTime, 2000.0);
+    EXPECT_EQ(o.rms, 0.0f);
+    for (const KMPick& p : o.pickList) EXPECT_TRUE(std::isfinite(p.relocatedWeight));
+    for (const std::vector<double>& b : stepLines(logText).before)
+        for (double v : b) EXPECT_TRUE(std::isfinite(v));
+}
+
 TEST_F(KestrumTest, StartAtTheEarliestPickWhenNotGivenAnOrigin)
 {
     useStraightRays();
@@ -911,6 +973,45 @@ TEST_F(KestrumTest, LogFormats)
     }
     // The single S pick has no deviation to show.
     EXPECT_EQ(pickLines(stdoutText)[10].deviation, 0.0);
+
+    // The misfits of the "Old:" line: unweighted over the count, weighted
+    // with the first iteration's normalised weights and their sum, before
+    // the step (first iteration's residuals) and after it (the second's).
+    const std::vector<PickLine> pl = pickLines(stdoutText);
+    double largest = -1.0;
+    for (size_t i = 0; i < 11; ++i) largest = std::max(largest, pl[i].weight);
+    double sumW = 0, before2 = 0, after2 = 0, wBefore2 = 0, wAfter2 = 0;
+    for (size_t i = 0; i < 11; ++i) {
+        const double w = pl[i].weight / largest;
+        sumW += w;
+        before2 += pl[i].r * pl[i].r;
+        after2 += pl[i + 11].r * pl[i + 11].r;
+        wBefore2 += (w * pl[i].r) * (w * pl[i].r);
+        wAfter2 += (w * pl[i + 11].r) * (w * pl[i + 11].r);
+    }
+    double misfit[4];
+    const std::string& oldLine = log[1 + 11 + 3];
+    ASSERT_EQ(std::sscanf(oldLine.c_str(), "Old: %lf New: %lf || Weighted: Old: %lf  New: %lf", &misfit[0],
+                          &misfit[1], &misfit[2], &misfit[3]),
+              4)
+        << oldLine;
+    EXPECT_NEAR(misfit[0], std::sqrt(before2 / 11), 5e-6);
+    EXPECT_NEAR(misfit[1], std::sqrt(after2 / 11), 5e-6);
+    EXPECT_NEAR(misfit[2], std::sqrt(wBefore2 / sumW), 5e-6);
+    EXPECT_NEAR(misfit[3], std::sqrt(wAfter2 / sumW), 5e-6);
+    EXPECT_NEAR(o.rms, std::sqrt(after2 / 11), 5e-6);
+
+    // The first step measures convergence over all four parts. In the second
+    // iteration every P pick sits at the floor weight, the system is badly
+    // conditioned and the depth part is left out.
+    const StepLines st = stepLines(logText);
+    ASSERT_EQ(st.before.size(), 2u);
+    const std::vector<double>& b0 = st.before[0];
+    const std::vector<double>& b1 = st.before[1];
+    EXPECT_NEAR(b0[4], (std::fabs(b0[0]) + std::fabs(b0[1]) + std::fabs(b0[2]) + std::fabs(b0[3])) / 4.0, 2e-6);
+    EXPECT_GT(o.lastCond, 200.0);
+    EXPECT_EQ(o.largestCond, o.lastCond);
+    EXPECT_NEAR(b1[4], (std::fabs(b1[0]) + std::fabs(b1[1]) + std::fabs(b1[2])) / 3.0, 2e-6);
 }
 
 TEST_F(KestrumTest, ManyPicksBeyondFourHundred)
