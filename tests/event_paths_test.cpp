@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <list>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,27 +42,15 @@ class EventHypo71Path : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved = constants;
-        constants.depthStart = 5.0f;
-        constants.depthStep = 5.0f;
-        constants.maxDepthTry = 1;
-        writeDeckHeaders();
-        writeFile("info.dat", infoLine("SYD", "-33.6", "151.3", "0") + infoLine("AB", "-33.2", "151.0", "0") +
-                                  infoLine("CD", "-33.4", "151.1", "0"));
-        ASSERT_TRUE(Hypo71::initialise("hypo71.log"));
-        aevent.sol = Solution();
-        aevent.has_solution = 0;
-    }
-    void TearDown() override
-    {
-        CaptureFd quiet(2);
-        Hypo71::clean();
-        constants = saved;
+        session.reset(new Hypo71Session(infoLine("SYD", "-33.6", "151.3", "0") + infoLine("AB", "-33.2", "151.0", "0") +
+                                            infoLine("CD", "-33.4", "151.1", "0"),
+                                        1));
+        ASSERT_TRUE(session->initialised);
     }
     void servePrintFixture() { installScript("cp '" + dataFile("hypo71_print.prt") + "' hypo71.prt\n"); }
 
     ScratchDir dir;
-    Constants saved;
+    std::unique_ptr<Hypo71Session> session;
     Cartesian cart{151.2f, -33.5f, 0.0f};
 };
 

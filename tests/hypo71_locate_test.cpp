@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 #include <list>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -41,24 +42,11 @@ class Hypo71Locate : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved = constants;
-        constants.depthStart = 5.0f;
-        constants.depthStep = 5.0f;
-        constants.maxDepthTry = 2;
-        writeDeckHeaders();
-        writeFile("info.dat", infoLine("SYD", "-33.6", "151.3", "50") + infoLine("AB", "-33.2", "151.0", "0") +
-                                  infoLine("XY", "1", "2", "3") + infoLine("DUP", "0", "0", "0") +
-                                  infoLine("DUP", "1", "1", "1"));
-        ASSERT_TRUE(Hypo71::initialise("hypo71.log"));
-        // The solution outlives a location; start each test as a fresh run.
-        aevent.sol = Solution();
-        aevent.has_solution = 0;
-    }
-    void TearDown() override
-    {
-        CaptureFd quiet(2);
-        Hypo71::clean();
-        constants = saved;
+        session.reset(new Hypo71Session(infoLine("SYD", "-33.6", "151.3", "50") + infoLine("AB", "-33.2", "151.0", "0") +
+                                            infoLine("XY", "1", "2", "3") + infoLine("DUP", "0", "0", "0") +
+                                            infoLine("DUP", "1", "1", "1"),
+                                        2));
+        ASSERT_TRUE(session->initialised);
     }
 
     // The external program that prints the fixed print file.
@@ -73,7 +61,7 @@ protected:
     }
 
     ScratchDir dir;
-    Constants saved;
+    std::unique_ptr<Hypo71Session> session;
     std::string stderrText;
 };
 

@@ -6,8 +6,12 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "hypo71.h"
 #include "hypo71/aevent.h"
+#include "querl/constants.h"
 #include "test_support.h"
+
+extern Constants constants;
 
 // The four header files of the deck, with a control line whose columns 2 to
 // 4 take the trial depth.
@@ -18,6 +22,38 @@ inline void writeDeckHeaders()
     writeFile("control.hdr", " 10.    50.   200.  1.73\n");
     writeFile("instruction.hdr", "                 1\n");
 }
+
+// The locator set up in the working directory as at the start of a run, with
+// the deck headers, the given station table and short trial depths; the
+// parameters are restored and the locator cleaned at the end.
+class Hypo71Session {
+public:
+    Hypo71Session(const std::string& stationTable, int maxDepthTry) : saved(constants)
+    {
+        constants.depthStart = 5.0f;
+        constants.depthStep = 5.0f;
+        constants.maxDepthTry = maxDepthTry;
+        writeDeckHeaders();
+        writeFile("info.dat", stationTable);
+        initialised = Hypo71::initialise("hypo71.log");
+        // The solution outlives a location; start as a fresh run.
+        aevent.sol = Solution();
+        aevent.has_solution = 0;
+    }
+    ~Hypo71Session()
+    {
+        CaptureFd quiet(2);
+        Hypo71::clean();
+        constants = saved;
+    }
+    Hypo71Session(const Hypo71Session&) = delete;
+    Hypo71Session& operator=(const Hypo71Session&) = delete;
+
+    bool initialised;
+
+private:
+    Constants saved;
+};
 
 // A shell script standing in for the external program.
 inline void installScript(const std::string& body)
