@@ -2,6 +2,7 @@
 # Set-up, build and run on a fresh Debian machine.
 #   ./build.sh example   install what is missing, build, run querl on the shipped example
 #   ./build.sh test      install what is missing, build, run the whole test suite
+#   ./build.sh bench [N] build in Release and run the day-scale benchmark N times
 # QUERL_SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer
 # (in build-asan/).
 set -euo pipefail
@@ -9,6 +10,7 @@ cd "$(dirname "$0")"
 top=$(pwd)
 
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libtnt-dev libjama-dev)
+[ "${1:-}" = bench ] && packages+=(time)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -26,6 +28,10 @@ cmake_flags=()
 if [ "${QUERL_SANITIZE:-0}" = "1" ]; then
   builddir=build-asan
   cmake_flags+=(-DQUERL_SANITIZE=ON -DQUERL_BENCHMARKS=OFF)
+fi
+if [ "${1:-}" = bench ]; then
+  builddir=build-release
+  cmake_flags=(-DCMAKE_BUILD_TYPE=Release -DQUERL_BENCHMARKS=OFF)
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$builddir" "${cmake_flags[@]}" >/dev/null
@@ -49,8 +55,11 @@ case "${1:-}" in
     cd "$builddir"
     ctest --output-on-failure -j "$jobs" --timeout 600
     ;;
+  bench)
+    exec tools/bench/day_bench.sh "$builddir" examples "${2:-1}"
+    ;;
   *)
-    echo "usage: $0 example|test" >&2
+    echo "usage: $0 example|test|bench [runs]" >&2
     exit 2
     ;;
 esac
