@@ -9,7 +9,18 @@ const long julianDay1970 = 2440588;
 const long secondsPerDay = 86400;
 // 15 October 1582 in the date code of julday: the first Gregorian day.
 const long gregorianStart = 15 + 31L * (10 + 12L * 1582);
+// 1 January of year 1, Julian calendar.
+const long yearOneFirstDay = 1721424;
+// Far beyond the dates do2date gives and well inside long.
+const double castLimit = 1e15;
 
+}
+
+bool do2date_in_range(double do_time)
+{
+    if (!(std::fabs(do_time) < castLimit)) return false;
+    long julian = julianDay1970 + static_cast<long>(do_time) / secondsPerDay;
+    return julian >= yearOneFirstDay && julian <= CALDAT_LAST_DAY;
 }
 
 double base_diff(TIME time_in)
@@ -36,6 +47,7 @@ double base_diff(TIME time_in)
 TIME do2date(double do_time)
 {
     TIME result = {};
+    if (!do2date_in_range(do_time)) return result;
     long days = static_cast<long>(do_time) / secondsPerDay;
     caldat(julianDay1970 + days, &result.mo, &result.day, &result.yr);
 
@@ -52,11 +64,13 @@ double time_diff(TIME time_1, TIME time_2)
 {
     long days = julday(time_2.mo, time_2.day, time_2.yr) - julday(time_1.mo, time_1.day, time_1.yr);
     if (days < 0) return -1.0;
-    int hours = time_2.hr - time_1.hr;
+    long hours = static_cast<long>(time_2.hr) - time_1.hr;
     if (hours < 0) return -1.0;
-    int minutes = time_2.mn - time_1.mn;
+    long minutes = static_cast<long>(time_2.mn) - time_1.mn;
     if (minutes < 0) return -1.0;
-    int seconds = static_cast<int>(time_2.sec - time_1.sec);
+    float secondsApart = time_2.sec - time_1.sec;
+    if (!(std::fabs(secondsApart) < 2147483648.0f)) return -1.0;
+    int seconds = static_cast<int>(secondsApart);
     if (seconds < 0) return -1.0;
     return static_cast<double>(days) * secondsPerDay + hours * 3600.0 + minutes * 60.0 + seconds;
 }
@@ -66,7 +80,8 @@ long julday(int mm, int id, int iyyy)
     if (iyyy == 0) printf("ERROR in JULDAY: there is no year zero.");
     if (iyyy < 0) ++iyyy;
 
-    int jy, jm;
+    // long, so that no int field can overflow the month and year shifts
+    long jy, jm;
     if (mm > 2) {
         jy = iyyy;
         jm = mm + 1;
@@ -84,6 +99,12 @@ long julday(int mm, int id, int iyyy)
 
 void caldat(long julian, int* mm, int* id, int* iyyy)
 {
+    if (julian < CALDAT_FIRST_DAY || julian > CALDAT_LAST_DAY) {
+        *mm = 0;
+        *id = 0;
+        *iyyy = 0;
+        return;
+    }
     long ja;
     if (julian > 2299160) {
         long jalpha = static_cast<long>((static_cast<float>(julian - 1867216) - 0.25) / 36524.25);

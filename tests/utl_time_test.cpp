@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <sys/stat.h>
 
@@ -152,5 +156,97 @@ TEST(TimeConversion, TimeDifference)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(time_diff(c.from, c.to), c.diff);
+    }
+}
+
+TEST(TimeConversion, TimesWithoutAFourDigitYearGiveTheZeroDate)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double yearOne = -62135769600.0;  // 0001-01-01 00:00 (Julian)
+    const double yearTenThousand = 253402300800.0;
+    struct Case {
+        double epoch;
+        bool inRange;
+        int yr, mo, day, hr, mn;
+        float sec;
+    } cases[] = {
+        {std::nan(""), false, 0, 0, 0, 0, 0, 0.0f},
+        {inf, false, 0, 0, 0, 0, 0, 0.0f},
+        {-inf, false, 0, 0, 0, 0, 0, 0.0f},
+        {1e19, false, 0, 0, 0, 0, 0, 0.0f},
+        {-1e19, false, 0, 0, 0, 0, 0, 0.0f},
+        {DBL_MAX, false, 0, 0, 0, 0, 0, 0.0f},
+        {9e15, false, 0, 0, 0, 0, 0, 0.0f},
+        {yearTenThousand, false, 0, 0, 0, 0, 0, 0.0f},
+        {yearOne - 86400.0, false, 0, 0, 0, 0, 0, 0.0f},
+        {yearTenThousand - 0.5, true, 9999, 12, 31, 23, 59, 59.5f},
+        {yearOne, true, 1, 1, 1, 0, 0, 0.0f},
+        {yearOne - 0.5, true, 1, 1, 1, 0, 0, -0.5f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(do2date_in_range(c.epoch), c.inRange) << c.epoch;
+        TIME t = do2date(c.epoch);
+        EXPECT_EQ(t.yr, c.yr) << c.epoch;
+        EXPECT_EQ(t.mo, c.mo) << c.epoch;
+        EXPECT_EQ(t.day, c.day) << c.epoch;
+        EXPECT_EQ(t.hr, c.hr) << c.epoch;
+        EXPECT_EQ(t.mn, c.mn) << c.epoch;
+        EXPECT_EQ(t.sec, c.sec) << c.epoch;
+    }
+}
+
+TEST(TimeConversion, DayNumbersOutsideTheCalendarGiveZeroFields)
+{
+    struct Case {
+        long julian;
+        int mm, id, iyyy;
+    } cases[] = {
+        {CALDAT_FIRST_DAY, 1, 1, -4713},
+        {CALDAT_LAST_DAY, 12, 31, 9999},
+        {CALDAT_FIRST_DAY - 1, 0, 0, 0},
+        {CALDAT_LAST_DAY + 1, 0, 0, 0},
+        {LONG_MIN, 0, 0, 0},
+        {LONG_MAX, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int mm = -1, id = -1, iyyy = -1;
+        caldat(c.julian, &mm, &id, &iyyy);
+        EXPECT_EQ(mm, c.mm) << c.julian;
+        EXPECT_EQ(id, c.id) << c.julian;
+        EXPECT_EQ(iyyy, c.iyyy) << c.julian;
+    }
+    for (long jul = CALDAT_FIRST_DAY; jul <= CALDAT_LAST_DAY; jul += 3) {
+        int mm = 0, id = 0, iyyy = 0;
+        caldat(jul, &mm, &id, &iyyy);
+        ASSERT_EQ(julday(mm, id, iyyy), jul);
+    }
+}
+
+TEST(TimeConversion, ExtremeFieldsStaySafe)
+{
+    ScratchDir dir;
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(julday(INT_MAX, INT_MAX, INT_MAX), julday(INT_MAX, INT_MAX, INT_MAX));
+    EXPECT_GT(julday(INT_MAX, 1, INT_MAX), 0);
+    EXPECT_LT(julday(INT_MIN, 1, INT_MIN), 0);
+    EXPECT_TRUE(std::isfinite(base_diff(calendar(INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN))));
+    EXPECT_TRUE(std::isfinite(base_diff(calendar(INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX))));
+    EXPECT_EQ(base_diff(calendar(2009, 1, 1, 0, 0, -inf)), -std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(std::isnan(base_diff(calendar(2009, 1, 1, 0, 0, std::nanf("")))));
+
+    struct Case {
+        TIME from, to;
+        double diff;
+    } cases[] = {
+        {calendar(2009, 1, 1), calendar(2009, 1, 1, 0, 0, std::nanf("")), -1.0},
+        {calendar(2009, 1, 1), calendar(2009, 1, 1, 0, 0, inf), -1.0},
+        {calendar(2009, 1, 1), calendar(2009, 1, 1, 0, 0, 3e9f), -1.0},
+        {calendar(2009, 1, 1, 0, 0, -inf), calendar(2009, 1, 1), -1.0},
+        {calendar(2009, 1, 1, 0, 0, 0.0f), calendar(2009, 1, 1, 0, 0, 2e9f), 2e9},
+        {calendar(2009, 1, 1, INT_MIN, INT_MIN), calendar(2009, 1, 1, INT_MAX, INT_MAX),
+         4294967295.0 * 3600.0 + 4294967295.0 * 60.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(time_diff(c.from, c.to), c.diff) << c.to.sec;
     }
 }
