@@ -170,6 +170,20 @@ double classScale(const std::vector<UsedPick>& used, const std::vector<double>& 
     return mad / 0.67449 * cut;
 }
 
+bool allFinite(const std::vector<double>& values)
+{
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+bool systemIsFinite(const TNT::Array2D<double>& A, const std::vector<double>& residual,
+                    const std::vector<double>& weight)
+{
+    for (int i = 0; i < A.dim1(); ++i) {
+        if (!std::all_of(A[i], A[i] + A.dim2(), [](double v) { return std::isfinite(v); })) return false;
+    }
+    return allFinite(residual) && allFinite(weight);
+}
+
 }  // namespace
 
 bool Kestrum::relocate(std::list<KMPick> pickList, KMOrigin& origin, bool useOriginAsInitialLocation)
@@ -348,6 +362,13 @@ bool Kestrum::relocate(std::list<KMPick> pickList, KMOrigin& origin, bool useOri
             }
             const double weightedBefore = sumWR2 / sumW;
             const double rmsAllBefore = rms_all;
+
+            // The decomposition never converges on a value that is not
+            // finite, so such a system ends the relocation as a failure.
+            if (!systemIsFinite(A, residual, weight)) {
+                log.close();
+                return false;
+            }
 
             JAMA::SVD<double> svd(A);
             TNT::Array2D<double> U;

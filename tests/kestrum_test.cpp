@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -437,6 +439,62 @@ TEST_F(KestrumTest, ThreePicksDeclineFourRelocate)
         EXPECT_EQ(back[i].stationCode, phases[i - 1].code);
         EXPECT_EQ(back[i].index, 100 + i - 1);
         EXPECT_TRUE(back[i].isArrival);
+    }
+}
+
+float nanTT(const Position&, const Position&, float& angle)
+{
+    angle = 45.0f;
+    return std::nanf("");
+}
+
+double zeroV[] = {0.0, 0.0};
+
+// The decomposition would never converge on these systems; the relocation
+// fails as with too few picks and leaves the origin as it was.
+TEST_F(KestrumTest, SystemThatIsNotFiniteFails)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    typedef std::function<void(Kestrum&, std::list<KMPick>&, KMOrigin&)> Spoil;
+    struct Case {
+        const char* what;
+        Spoil spoil;
+    } cases[] = {
+        {"pick time inf", [](Kestrum&, std::list<KMPick>& p, KMOrigin&) { p.front().pickTime = HUGE_VAL; }},
+        {"pick time nan", [](Kestrum&, std::list<KMPick>& p, KMOrigin&) { p.back().pickTime = std::nan(""); }},
+        {"every pick time inf",
+         [](Kestrum&, std::list<KMPick>& p, KMOrigin&) {
+             for (KMPick& k : p) k.pickTime = HUGE_VAL;
+         }},
+        {"ratio nan with an S pick",
+         [](Kestrum& k, std::list<KMPick>& p, KMOrigin&) {
+             k.pToSVelocityRatio = std::nanf("");
+             p.front().phaseHint = "S";
+         }},
+        {"ratio inf with an S pick",
+         [inf](Kestrum& k, std::list<KMPick>& p, KMOrigin&) {
+             k.pToSVelocityRatio = inf;
+             p.front().phaseHint = "S";
+         }},
+        {"zero velocity", [](Kestrum& k, std::list<KMPick>&, KMOrigin&) { k.velmod = makeModel(zeroV, uniformTop, 2); }},
+        {"travel time nan", [](Kestrum& k, std::list<KMPick>&, KMOrigin&) { k.tt1d = nanTT; }},
+        {"origin time nan", [](Kestrum&, std::list<KMPick>&, KMOrigin& o) { o.originTime = std::nan(""); }},
+    };
+    const Position truth(0.0f, 0.0f, -8.0f);
+    for (const Case& c : cases) {
+        Kestrum saved = loc;
+        std::list<KMPick> in = picks(truth, baseTime, allP());
+        KMOrigin o = startAt(2, 2, -10, baseTime);
+        c.spoil(loc, in, o);
+        const KMOrigin before = o;
+        EXPECT_FALSE(run(in, o)) << c.what;
+        EXPECT_TRUE(o.pickList.empty()) << c.what;
+        EXPECT_EQ(o.rms, before.rms) << c.what;
+        EXPECT_EQ(o.gap, before.gap) << c.what;
+        EXPECT_EQ(o.largestCond, before.largestCond) << c.what;
+        EXPECT_TRUE(o.location == before.location) << c.what;
+        EXPECT_EQ(std::isnan(o.originTime), std::isnan(before.originTime)) << c.what;
+        loc = saved;
     }
 }
 
