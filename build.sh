@@ -3,6 +3,8 @@
 #   ./build.sh example   install what is missing, build, run querl on the shipped example
 #   ./build.sh test      install what is missing, build, run the whole test suite
 #   ./build.sh bench [N] build in Release and run the day-scale benchmark N times
+#   ./build.sh fuzz S    build the libFuzzer harnesses with clang (in build-fuzz/)
+#                        and run each for S seconds; fails on a finding
 # QUERL_SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer
 # (in build-asan/).
 set -euo pipefail
@@ -11,6 +13,7 @@ top=$(pwd)
 
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libtnt-dev libjama-dev)
 [ "${1:-}" = bench ] && packages+=(time)
+[ "${1:-}" = fuzz ] && packages+=(clang)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -33,9 +36,17 @@ if [ "${1:-}" = bench ]; then
   builddir=build-release
   cmake_flags=(-DCMAKE_BUILD_TYPE=Release -DQUERL_BENCHMARKS=OFF)
 fi
+if [ "${1:-}" = fuzz ]; then
+  builddir=build-fuzz
+  cmake_flags=(-DQUERL_FUZZ=ON -DQUERL_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$builddir" "${cmake_flags[@]}" >/dev/null
-cmake --build "$builddir" -j "$jobs"
+if [ "${1:-}" = fuzz ]; then
+  cmake --build "$builddir" -j "$jobs" --target fuzzers
+else
+  cmake --build "$builddir" -j "$jobs"
+fi
 
 case "${1:-}" in
   example)
@@ -58,8 +69,11 @@ case "${1:-}" in
   bench)
     exec tools/bench/day_bench.sh "$builddir" examples "${2:-1}"
     ;;
+  fuzz)
+    exec tests/fuzz/run_fuzzers.sh "$builddir" "${2:-60}"
+    ;;
   *)
-    echo "usage: $0 example|test|bench [runs]" >&2
+    echo "usage: $0 example|test|bench [runs]|fuzz [seconds]" >&2
     exit 2
     ;;
 esac

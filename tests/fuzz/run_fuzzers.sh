@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs every harness for SECONDS from its seed corpus and prints the
+# executions each ran; exits 1 when any of them found something.
+#   run_fuzzers.sh BUILDDIR SECONDS
+# New corpus entries go to BUILDDIR/fuzz-corpus/<name>/ so the committed
+# seeds stay as they are; a finding is kept as BUILDDIR/fuzz-findings/<name>-*.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+seconds=$2
+names=(picks constants stations velmod hypo71_print nll_obs)
+
+failed=0
+summary=()
+for name in "${names[@]}"; do
+  corpus="$build/fuzz-corpus/$name"
+  findings="$build/fuzz-findings"
+  log="$build/fuzz-$name.log"
+  mkdir -p "$corpus" "$findings"
+  "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/$name-" \
+    "$corpus" "$here/corpus/$name" >"$log" 2>&1
+  status=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  if [ $status -eq 0 ]; then
+    summary+=("$name: ${runs:-?} executions, no finding")
+  else
+    failed=1
+    summary+=("$name: ${runs:-?} executions, FINDING (status $status), see $log")
+  fi
+done
+printf '%s\n' "${summary[@]}"
+exit $failed
