@@ -28,7 +28,10 @@ std::vector<std::string> tokens(const std::string& line)
 std::list<OlmNLL::NLLPick> readPicks(const uint8_t* data, size_t size)
 {
     std::list<OlmNLL::NLLPick> picks;
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    // The program's picks come from C strings, which hold no NUL.
+    std::string text(reinterpret_cast<const char*>(data), size);
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         std::vector<std::string> t = tokens(line);
         if (t.size() < 5) continue;

@@ -24,8 +24,8 @@ const char* const stationTable =
     "SY 1015 HHZ 100 3 1.0 0 QR15 46.0330 8.7787 1935 0 0 0 0 0\n";
 
 const char* const parameters =
-    "stackSpacing: 10\n"
-    "stackDepth: 30\n"
+    "stackSpacing: 25\n"
+    "stackDepth: 20\n"
     "eventThreshold: 5\n"
     "pToSVelocityRatio: 1.75\n"
     "networkConfigFilename: info.dat\n"
