@@ -1,0 +1,261 @@
+// Inputs that the fuzz harnesses and the bad-input survey turned up, kept as
+// ordinary cases so that every build checks them.  Each program case puts one
+// finding in place of one input of the example run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <list>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "hypo71.h"
+#include "hypo71_support.h"
+#include "olmnll.h"
+#include "test_support.h"
+
+namespace {
+
+std::string findingFile(const std::string& name)
+{
+    return std::string(QUERL_SOURCE_DIR) + "/tests/fuzz/findings/" + name;
+}
+
+std::vector<std::string> tokens(const std::string& line)
+{
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string t; in >> t;) out.push_back(t);
+    return out;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+enum class Events {
+    Unchecked,
+    None,        // only "No events found"
+    RealDates,   // every header's date is a calendar date or the all-zero one
+    AsExample,   // the events of the run on the unchanged inputs
+};
+
+struct ProgramCase {
+    const char* finding;
+    const char* replaces;  // the input of the example run that it stands for
+    int status;
+    std::vector<std::string> messages;  // each somewhere on standard error
+    Events events;
+};
+
+struct Run {
+    int status;
+    std::string err;
+    std::string events;
+};
+
+// The example run on its first event, with one input replaced; the
+// program's standard output (the locator's lines) is dropped.
+Run runWith(const char* finding, const char* replaces)
+{
+    for (const char* name : {"params.txt", "info.dat", "velmod.hdr"})
+        writeFile(name, readFile(std::string(QUERL_SOURCE_DIR) + "/examples/" + name));
+    writeFile("picks.txt", readFile(std::string(QUERL_SOURCE_DIR) + "/tests/fuzz/corpus/picks/first_event.txt"));
+    if (finding != nullptr) writeFile(replaces, readFile(findingFile(finding)));
+    std::remove("events.txt");
+    std::string command = std::string("exec '") + QUERL_BINARY + "' picks.txt params.txt >/dev/null 2>stderr.txt";
+    int raw = std::system(command.c_str());
+    Run run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile("stderr.txt"), ""};
+    if (fileExists("events.txt")) run.events = readFile("events.txt");
+    return run;
+}
+
+void checkRealDates(const std::string& events, const std::string& what)
+{
+    for (const std::string& line : lines(events)) {
+        std::vector<std::string> t = tokens(line);
+        if (t.size() != 13) continue;
+        const int year = std::atoi(t[1].c_str());
+        const int month = std::atoi(t[2].c_str());
+        const int day = std::atoi(t[3].c_str());
+        const int hour = std::atoi(t[4].c_str());
+        const int minute = std::atoi(t[5].c_str());
+        const bool zero = year == 0 && month == 0 && day == 0 && hour == 0 && minute == 0;
+        const bool real = year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
+                          hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59;
+        EXPECT_TRUE(zero || real) << what << ": " << line;
+    }
+}
+
+void checkProgramCase(const ProgramCase& c, const std::string& exampleEvents)
+{
+    ScratchDir dir;
+    Run run = runWith(c.finding, c.replaces);
+    EXPECT_EQ(run.status, c.status) << c.finding << "\n" << run.err;
+    for (const std::string& m : c.messages) EXPECT_NE(run.err.find(m), std::string::npos) << c.finding << ": " << m;
+    switch (c.events) {
+    case Events::Unchecked: break;
+    case Events::None: EXPECT_EQ(run.events, "No events found\n") << c.finding; break;
+    case Events::RealDates: checkRealDates(run.events, c.finding); break;
+    case Events::AsExample: EXPECT_EQ(run.events, exampleEvents) << c.finding; break;
+    }
+}
+
+std::string exampleEvents()
+{
+    ScratchDir dir;
+    return runWith(nullptr, nullptr).events;
+}
+
+}
+
+TEST(FuzzFindings, ProgramEndsSoundly)
+{
+    const ProgramCase cases[] = {
+        // Eight picks at time inf once made the locator loop for ever.
+        {"picks_inf_times.txt", "picks.txt", 0, {}, Events::None},
+        // Picks at 1e19 once wrote headers like "-213244375 -6830 -19".
+        {"picks_huge_times.txt", "picks.txt", 0, {}, Events::RealDates},
+    };
+    const std::string example = exampleEvents();
+    ASSERT_NE(example, "No events found\n");
+    for (const ProgramCase& c : cases) checkProgramCase(c, example);
+}
+
+// Each row holds the sound result that the readers must give; they are
+// enabled once the readers refuse these inputs and read CRLF line ends.
+TEST(FuzzFindings, DISABLED_ReadersRefuseOrReadSoundly)
+{
+    const std::string params = ": problem with parameter file - exiting";
+    const std::string model = ": could not import velocity model - exiting";
+    const std::string stations = ": cannot input stations - exiting";
+    const ProgramCase cases[] = {
+        {"params_event_threshold_negative.txt", "params.txt", 1, {"params.txt", "eventThreshold", "-1", params},
+         Events::Unchecked},
+        {"params_event_threshold_not_a_number.txt", "params.txt", 1, {"params.txt", "ue:0.25", params},
+         Events::Unchecked},
+        {"params_ratio_nan.txt", "params.txt", 1, {"params.txt", "pToSVelocityRatio", "nan", params},
+         Events::Unchecked},
+        {"params_stack_spacing_inf.txt", "params.txt", 1, {"params.txt", "stackSpacing", "inf", params},
+         Events::Unchecked},
+        {"params_latency_nan.txt", "params.txt", 1, {"params.txt", "latencyValue", "nan", params},
+         Events::Unchecked},
+        // Found by the parameter harness: the count reads as 0.
+        {"params_fuzz_threshold_reads_zero.txt", "params.txt", 1, {"params.txt", "EVENTTHRESHOLD", params},
+         Events::Unchecked},
+        {"params_long_line.txt", "params.txt", 1, {"line 13 is longer than 254 characters", params},
+         Events::Unchecked},
+        {"velmod_zero_velocity.hdr", "velmod.hdr", 1, {"velmod.hdr", "line 1", model}, Events::Unchecked},
+        // Found by the velocity-model harness: ".000" reads as velocity 0.
+        {"velmod_fuzz_velocity_reads_zero.hdr", "velmod.hdr", 1, {"velmod.hdr", "line 3", model},
+         Events::Unchecked},
+        {"velmod_commented_first_line.hdr", "velmod.hdr", 1, {"velmod.hdr", "line 1", model}, Events::Unchecked},
+        {"velmod_text_line.hdr", "velmod.hdr", 1, {"velmod.hdr", "line 1", "fast", model}, Events::Unchecked},
+        {"velmod_huge_top.hdr", "velmod.hdr", 1, {"velmod.hdr", "line 2", "9.3e18", model}, Events::Unchecked},
+        {"velmod_crlf_blank_line.hdr", "velmod.hdr", 0, {}, Events::AsExample},
+        {"stations_latitude_95.dat", "info.dat", 1, {"info.dat", "95", stations}, Events::Unchecked},
+        {"stations_latitude_not_a_number.dat", "info.dat", 1, {"info.dat", "HHZ", stations}, Events::Unchecked},
+        // Found by the station harness: a token cut short leaves longitude 1001.
+        {"stations_fuzz_longitude_1001.dat", "info.dat", 1, {"info.dat", "1001", stations}, Events::Unchecked},
+        // A nan time once poisoned the repeat filter of its station.
+        {"picks_nan_time_first.txt", "picks.txt", 0, {"line 1"}, Events::AsExample},
+        {"picks_crlf.txt", "picks.txt", 0, {}, Events::AsExample},
+    };
+    const std::string example = exampleEvents();
+    for (const ProgramCase& c : cases) checkProgramCase(c, example);
+}
+
+namespace {
+
+Hypo71::HypoPick hypoPick(const char* code, double time)
+{
+    Hypo71::HypoPick p;
+    p.stationCodeStr = code;
+    p.pickTime = time;
+    p.phaseHintStr = "P";
+    p.polarityStr = "U";
+    p.importedWeight = 0;
+    return p;
+}
+
+// The HYPO71 location on a print file of the findings, served by a
+// stand-in of the external program; returns the locator's log.
+std::string locateOnPrintFile(const char* finding)
+{
+    Hypo71Session session(infoLine("SYD", "-33.6", "151.3", "50") + infoLine("AB", "-33.2", "151.0", "0") +
+                              infoLine("ABC", "-33.4", "151.1", "10"),
+                          1);
+    EXPECT_TRUE(session.initialised);
+    installScript("cp '" + findingFile(finding) + "' hypo71.prt\n");
+    std::list<Hypo71::HypoPick> picks = {hypoPick("SYD", 100.0), hypoPick("AB", 101.0), hypoPick("ABC", 102.0)};
+    Hypo71::Sol sol;
+    CaptureFd err(2);
+    Hypo71().locate(picks, sol);
+    err.release();
+    fflush(logFilePtr);
+    return readFile("hypo71.log");
+}
+
+}
+
+TEST(FuzzFindings, PrintFileSecondsBeyondTheCalendar)
+{
+    ScratchDir dir;
+    std::string log = locateOnPrintFile("hypo71_print_seconds_inf.prt");
+    size_t at = log.find("Event at ");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.substr(at, log.find('\n', at) - at), "Event at 00/00/0000 00:00:00.00");
+}
+
+// A line that starts with a NUL once read the byte before the line buffer
+// (the second file was found by the print-file harness); the sanitizer build
+// shows it.  Enable once the print-file reader is safe.
+TEST(FuzzFindings, DISABLED_PrintFileLineStartingWithNul)
+{
+    for (const char* finding : {"hypo71_print_nul_line.prt", "hypo71_print_fuzz_nul.prt"}) {
+        ScratchDir dir;
+        std::string log = locateOnPrintFile(finding);
+        EXPECT_NE(log.find("Event at "), std::string::npos) << finding;
+    }
+}
+
+TEST(FuzzFindings, ObservationsOfTimesBeyondTheCalendarKeepTheirColumns)
+{
+    ScratchDir dir;
+    writeFile("nllcontrol.txt", "LOCFILES picks.obs NLLOC_OBS\n");
+    ASSERT_TRUE(OlmNLL::initialise("nllcontrol.txt"));
+    std::list<OlmNLL::NLLPick> picks;
+    for (const std::string& line : lines(readFile(findingFile("nll_obs_times_beyond_the_calendar.txt")))) {
+        std::vector<std::string> t = tokens(line);
+        ASSERT_EQ(t.size(), 5u) << line;
+        OlmNLL::NLLPick p;
+        p.stationCodeStr = t[0];
+        p.methodIDStr = t[1];
+        p.phaseHintStr = t[2];
+        p.polarityStr = t[3];
+        p.pickTime = std::strtod(t[4].c_str(), nullptr);
+        picks.push_back(p);
+    }
+    OlmNLL::Sol sol;
+    CaptureFd err(2);
+    OlmNLL().locate("picks.obs", picks, sol);
+    err.release();
+    std::vector<std::string> written = lines(readFile("picks.obs"));
+    EXPECT_FALSE(written.empty());
+    for (const std::string& line : written) {
+        std::vector<std::string> t = tokens(line);
+        ASSERT_EQ(t.size(), 15u) << line;
+        EXPECT_EQ(t[6].size(), 8u) << line;
+        EXPECT_EQ(t[6].find_first_not_of("0123456789"), std::string::npos) << line;
+        EXPECT_TRUE(std::isfinite(std::strtod(t[8].c_str(), nullptr))) << line;
+    }
+    EXPECT_EQ(written.back().substr(0, 4), "QR13");
+    EXPECT_NE(written.back().find("20210601 0005"), std::string::npos) << written.back();
+}
