@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hypo71.h"
+#include "fuzz/nll_observations.h"
 #include "hypo71_support.h"
 #include "olmnll.h"
 #include "test_support.h"
@@ -231,31 +232,15 @@ TEST(FuzzFindings, ObservationsOfTimesBeyondTheCalendarKeepTheirColumns)
     ScratchDir dir;
     writeFile("nllcontrol.txt", "LOCFILES picks.obs NLLOC_OBS\n");
     ASSERT_TRUE(OlmNLL::initialise("nllcontrol.txt"));
-    std::list<OlmNLL::NLLPick> picks;
-    for (const std::string& line : lines(readFile(findingFile("nll_obs_times_beyond_the_calendar.txt")))) {
-        std::vector<std::string> t = tokens(line);
-        ASSERT_EQ(t.size(), 5u) << line;
-        OlmNLL::NLLPick p;
-        p.stationCodeStr = t[0];
-        p.methodIDStr = t[1];
-        p.phaseHintStr = t[2];
-        p.polarityStr = t[3];
-        p.pickTime = std::strtod(t[4].c_str(), nullptr);
-        picks.push_back(p);
-    }
+    std::list<OlmNLL::NLLPick> picks = nllPicksFromText(readFile(findingFile("nll_obs_times_beyond_the_calendar.txt")));
+    ASSERT_EQ(picks.size(), 7u);
     OlmNLL::Sol sol;
     CaptureFd err(2);
     OlmNLL().locate("picks.obs", picks, sol);
     err.release();
     std::vector<std::string> written = lines(readFile("picks.obs"));
     EXPECT_FALSE(written.empty());
-    for (const std::string& line : written) {
-        std::vector<std::string> t = tokens(line);
-        ASSERT_EQ(t.size(), 15u) << line;
-        EXPECT_EQ(t[6].size(), 8u) << line;
-        EXPECT_EQ(t[6].find_first_not_of("0123456789"), std::string::npos) << line;
-        EXPECT_TRUE(std::isfinite(std::strtod(t[8].c_str(), nullptr))) << line;
-    }
+    for (const std::string& line : written) EXPECT_EQ(observationFault(line), "") << line;
     EXPECT_EQ(written.back().substr(0, 4), "QR13");
     EXPECT_NE(written.back().find("20210601 0005"), std::string::npos) << written.back();
 }

@@ -24,6 +24,17 @@ TIME calendar(int yr, int mo, int day, int hr = 0, int mn = 0, float sec = 0.0f)
     return t;
 }
 
+void expectDate(double epoch, int yr, int mo, int day, int hr, int mn, float sec)
+{
+    TIME t = do2date(epoch);
+    EXPECT_EQ(t.yr, yr) << epoch;
+    EXPECT_EQ(t.mo, mo) << epoch;
+    EXPECT_EQ(t.day, day) << epoch;
+    EXPECT_EQ(t.hr, hr) << epoch;
+    EXPECT_EQ(t.mn, mn) << epoch;
+    EXPECT_EQ(t.sec, sec) << epoch;
+}
+
 }
 
 TEST(TimeConversion, JulianDayNumbers)
@@ -121,13 +132,7 @@ TEST(TimeConversion, EpochToCalendar)
         {-12219292800.0 - 86400.0, 1582, 10, 4, 0, 0, 0.0f},
     };
     for (const Case& c : cases) {
-        TIME t = do2date(c.epoch);
-        EXPECT_EQ(t.yr, c.yr) << c.epoch;
-        EXPECT_EQ(t.mo, c.mo) << c.epoch;
-        EXPECT_EQ(t.day, c.day) << c.epoch;
-        EXPECT_EQ(t.hr, c.hr) << c.epoch;
-        EXPECT_EQ(t.mn, c.mn) << c.epoch;
-        EXPECT_EQ(t.sec, c.sec) << c.epoch;
+        expectDate(c.epoch, c.yr, c.mo, c.day, c.hr, c.mn, c.sec);
     }
 }
 
@@ -185,13 +190,7 @@ TEST(TimeConversion, TimesWithoutAFourDigitYearGiveTheZeroDate)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(do2date_in_range(c.epoch), c.inRange) << c.epoch;
-        TIME t = do2date(c.epoch);
-        EXPECT_EQ(t.yr, c.yr) << c.epoch;
-        EXPECT_EQ(t.mo, c.mo) << c.epoch;
-        EXPECT_EQ(t.day, c.day) << c.epoch;
-        EXPECT_EQ(t.hr, c.hr) << c.epoch;
-        EXPECT_EQ(t.mn, c.mn) << c.epoch;
-        EXPECT_EQ(t.sec, c.sec) << c.epoch;
+        expectDate(c.epoch, c.yr, c.mo, c.day, c.hr, c.mn, c.sec);
     }
 }
 
