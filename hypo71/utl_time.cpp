@@ -80,14 +80,16 @@ long julday(int mm, int id, int iyyy)
     if (iyyy == 0) printf("ERROR in JULDAY: there is no year zero.");
     if (iyyy < 0) ++iyyy;
 
-    // long, so that no int field can overflow the month and year shifts
+    // In long, so that no int field can overflow the month and year shifts.
+    const long month = mm;
+    const long year = iyyy;
     long jy, jm;
     if (mm > 2) {
-        jy = iyyy;
-        jm = mm + 1;
+        jy = year;
+        jm = month + 1;
     } else {
-        jy = iyyy - 1;
-        jm = mm + 13;
+        jy = year - 1;
+        jm = month + 13;
     }
     long jul = static_cast<long>(std::floor(365.25 * jy) + std::floor(30.6001 * jm) + id + 1720995);
     if (id + 31L * (mm + 12L * iyyy) >= gregorianStart) {
