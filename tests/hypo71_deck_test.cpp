@@ -309,6 +309,76 @@ TEST_F(Hypo71Deck, StationListEnds)
     }
 }
 
+// A second line of one slot without an S remark keeps the first line's S result.
+TEST_F(Hypo71Deck, LaterLineWithoutSRemarkKeepsTheSResult)
+{
+    Table table(1);
+    table.station(0, "SYD_", -33.6f, 151.3f, 0.0f).use_location = 1;
+    writeFile("served.prt", readFile(dataFile("hypo71_print.prt")) +
+                                " SYD_            88 IPD1                         0.00  0.07  0.75\n");
+    EXPECT_FLOAT_EQ(run(&table.aev, 10.0f, 1), 0.25f);
+    EXPECT_EQ(table.aev.sol.num_of_p, 2);
+    EXPECT_EQ(table.aev.sol.num_of_s, 1);
+    ASSERT_NE(table.slot(0).pcomp, nullptr);
+    EXPECT_STREQ(table.slot(0).pcomp->phase_name, "IPD1");
+    EXPECT_FLOAT_EQ(table.slot(0).pcomp->residual, 0.07f);
+    ASSERT_NE(table.slot(0).scomp, nullptr);
+    EXPECT_STREQ(table.slot(0).scomp->phase_name, "IS_2");
+    EXPECT_FLOAT_EQ(table.slot(0).scomp->residual, 0.34f);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// Any bytes, NUL included, are read safely; a summary number that single
+// precision cannot hold is no solution, and so is, for the final run, an
+// origin time beyond the years 1 to 9999.
+TEST_F(Hypo71Deck, PrintFileOfAnyContent)
+{
+    const std::string fixture = readFile(dataFile("hypo71_print.prt"));
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* name;
+        std::string content;
+        float trialRms;
+        float finalRms;
+        int numP;
+    } cases[] = {
+        {"NUL line before the header", nul + "\n" + fixture, 0.25f, 0.25f, 1},
+        {"NUL in the header", replaced(fixture, "  DATE", nul + " DATE"), -1.0f, -1.0f, 0},
+        {"NUL lines closing the station list", fixture + nul + "\n" + nul, 0.25f, 0.25f, 1},
+        {"station line starting with NUL", replaced(fixture, " SYD_  12.3", nul + "SYD_  12.3"), 0.25f, 0.25f, 1},
+        {"NUL inside a station code", replaced(fixture, " SYD_  12.3", " SY" + nul + "_  12.3"), 0.25f, 0.25f, 0},
+        {"seconds -inf", replaced(fixture, "12.34", " -inf"), -1.0f, -1.0f, 0},
+        {"seconds 9e99", replaced(fixture, "12.34", " 9e99"), -1.0f, -1.0f, 0},
+        {"seconds nan", replaced(fixture, "12.34", "  nan"), -1.0f, -1.0f, 0},
+        {"seconds beyond the calendar", replaced(fixture, "12.34", " 9e37"), 0.25f, -1.0f, 0},
+        {"latitude minutes inf", replaced(fixture, "30.60", "  inf"), -1.0f, -1.0f, 0},
+        {"rms nan", replaced(fixture, "0.25\n", " nan\n"), -1.0f, -1.0f, 0},
+        {"depth error 9e99", replaced(fixture, "4.50", "9e99"), -1.0f, -1.0f, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.content, fixture) << c.name;
+        writeFile("served.prt", c.content);
+        Table trial(1);
+        trial.station(0, "SYD_", 0.0f, 0.0f, 0.0f).use_location = 1;
+        EXPECT_FLOAT_EQ(run(&trial.aev, 10.0f, 0), c.trialRms) << c.name;
+
+        Table table(1);
+        table.station(0, "SYD_", 0.0f, 0.0f, 0.0f).use_location = 1;
+        EXPECT_FLOAT_EQ(run(&table.aev, 10.0f, 1), c.finalRms) << c.name;
+        EXPECT_EQ(stderrText, "") << c.name;
+        EXPECT_EQ(table.aev.has_solution, c.finalRms < 0.0f ? 0 : 1) << c.name;
+        EXPECT_EQ(table.aev.sol.num_of_p, c.numP) << c.name;
+        EXPECT_EQ(table.slot(0).pcomp != nullptr, c.numP > 0) << c.name;
+        EXPECT_TRUE(std::isfinite(table.aev.sol.orig_time)) << c.name;
+    }
+}
+
 TEST_F(Hypo71Deck, TrialRunKeepsOnlyTheRms)
 {
     Table table(1);
