@@ -49,7 +49,8 @@ tInteger TravelTime1D(tDouble delta, tDouble depth, tInteger nl, tDoubleArray v,
         direct(nl, v, vsq, thk, jl, tkj, delta, depth - top[1], tdir, u, x);
         if (tref > tdir) {
             t = tdir;
-            ain = 180.0 - degPerRad * std::asin(u);
+            // From above the top of layer 1 the ray runs down to the receiver.
+            ain = tkj < 0.0 ? degPerRad * std::asin(u) : 180.0 - degPerRad * std::asin(u);
         }
     }
 

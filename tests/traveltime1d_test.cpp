@@ -323,16 +323,36 @@ TEST(TravelTime1D, ContinuousAcrossTheTopOfLayerOne)
 TEST(TravelTime1D, NodeAboveTheDatum)
 {
     Model m = twoLayers();
-    // 2 km above the surface, 10 km out: inside the critical distance.
+    // 2 km above the surface, 10 km out: inside the critical distance, so the
+    // direct ray, which leaves downwards.
     Arrival a = travel(m, 10.0, -2.0);
     EXPECT_NEAR(a.t, std::sqrt(104.0) / 5.0, 1e-12);
-    EXPECT_NEAR(a.ain, 180.0 - 57.2958 * std::asin(10.0 / std::sqrt(104.0)), 1e-9);
+    EXPECT_NEAR(a.ain, 57.2958 * std::asin(10.0 / std::sqrt(104.0)), 1e-9);
 
     // Far out the head wave's leg down is 2 km longer than from the surface.
     double cosCritical = std::sqrt(1.0 - 25.0 / 64.0);
     Arrival far = travel(m, 150.0, -2.0);
     EXPECT_NEAR(far.t, 150.0 / 8.0 + 22.0 * cosCritical / 5.0, 1e-9);
     EXPECT_NEAR(far.ain, 38.682201, 1e-6);
+}
+
+TEST(TravelTime1D, DirectRayFromAboveTheTopLeavesDownwards)
+{
+    struct Case {
+        Model model;
+        double delta, depth, t, ain;
+    } cases[] = {
+        {twoLayers(), 1.0, -1.0, std::sqrt(2.0) / 5.0, 45.0},
+        {twoLayers(), 0.0, -1.0, 1.0 / 5.0, 0.0},
+        {twoLayers(), 3.0, -0.5, std::hypot(3.0, 0.5) / 5.0, 57.2958 * std::atan(6.0)},
+        {Model({5.0, 8.0}, {2.0, 12.0}), 1.0, 1.0, std::sqrt(2.0) / 5.0, 45.0},
+        {Model({5.0, 8.0}, {-3.0, 7.0}), 4.0, -6.0, 5.0 / 5.0, 57.2958 * std::asin(0.8)},
+    };
+    for (Case& c : cases) {
+        Arrival a = travel(c.model, c.delta, c.depth);
+        EXPECT_NEAR(a.t, c.t, 1e-12) << c.delta << " " << c.depth;
+        EXPECT_NEAR(a.ain, c.ain, 1e-4) << c.delta << " " << c.depth;
+    }
 }
 
 TEST(TravelTime1D, ThinFastLayerAboveTheSource)
