@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "hypo71/calendar_range.h"
 #include "hypo71/hypo71_deck.h"
 #include "hypo71/utl_time.h"
 
@@ -157,6 +158,12 @@ bool setAEventTraceUsed(AEvent* aev, Hypo71::HypoPick pick)
 bool setupTheAEventPicks(std::list<Hypo71::HypoPick> picks, AEvent* aev)
 {
     for (const Hypo71::HypoPick& pick : picks) {
+        // The deck's phase record needs a calendar date of the pick.
+        if (!isCalendarTime(pick.pickTime)) {
+            fprintf(stderr, "pick time %g of station '%s' is outside the years 1 to 9999\n", pick.pickTime,
+                    pick.stationCodeStr.c_str());
+            return false;
+        }
         if (!setAEventTraceUsed(aev, pick)) {
             fprintf(stderr, "cannot find station '%s' in AEvent struct\n", pick.stationCodeStr.c_str());
             return false;

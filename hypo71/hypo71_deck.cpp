@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "hypo71/calendar_range.h"
 #include "hypo71/utl_3d_dist.h"
 #include "hypo71/utl_time.h"
 #include "querl/constants.h"
@@ -133,14 +135,14 @@ void writeInputNames()
     fclose(out);
 }
 
-// One whole line with its newline; false at the end of the file.
+// One whole line with its newline; false at the end of the file.  Read byte
+// by byte so a NUL in the line is kept as a character, not taken as its end.
 bool readLine(FILE* fp, std::string& line)
 {
     line.clear();
-    char piece[HEADER_PIECE_SIZE];
-    while (fgets(piece, sizeof piece, fp) != nullptr) {
-        line += piece;
-        if (line.back() == '\n') return true;
+    for (int c = getc(fp); c != EOF; c = getc(fp)) {
+        line += static_cast<char>(c);
+        if (c == '\n') return true;
     }
     return !line.empty();
 }
@@ -219,7 +221,10 @@ bool readSummary(FILE* fp, Summary& s)
     s.latError = static_cast<float>(number(errorLine, 96, 101));
     s.lonError = static_cast<float>(number(errorLine, 102, 107));
     s.depthError = static_cast<float>(number(errorLine, 108, 112));
-    return true;
+    // A number that single precision cannot hold (9e99, inf, nan) is no
+    // solution: it would reach the time conversions and the event.
+    const float values[] = {sec, s.lat, s.lon, s.depth, s.gap, s.rms, s.latError, s.lonError, s.depthError};
+    return std::all_of(std::begin(values), std::end(values), [](float v) { return std::isfinite(v); });
 }
 
 Trace* findUsedSlot(AEvent* aev, const std::string& code)
@@ -274,17 +279,21 @@ void readStationList(FILE* fp, AEvent* aev, const Summary& s)
         if (tr == nullptr) continue;
         ++numP;
 
+        // The elevation is in metres, the depth in km.
         double hdis, edis, az, baz;
-        utl_3d_dist(s.lat, s.lon, s.depth, tr->lat, tr->lon, tr->elav, &hdis, &edis, &az, &baz, 0);
+        utl_3d_dist(s.lat, s.lon, s.depth, tr->lat, tr->lon, tr->elav / 1000.0, &hdis, &edis, &az, &baz, 0);
 
         float incident = static_cast<float>(atoi(columns(line, 17, 19).c_str()));
         float delay = static_cast<float>(number(line, 48, 53));
-        releaseTracePhases(tr);
+        free(tr->pcomp);
         tr->pcomp = makePhase(strippedColumns(line, 21, 24), static_cast<float>(number(line, 54, 59)),
                               static_cast<float>(number(line, 61, 65)), delay, incident, az, baz, edis, hdis);
+        // A later line of the slot without an S remark keeps the S result of
+        // an earlier one.
         std::string sRemark = strippedColumns(line, 100, 103);
         if (!sRemark.empty()) {
             ++numS;
+            free(tr->scomp);
             tr->scomp = makePhase(sRemark, static_cast<float>(number(line, 116, 121)),
                                   static_cast<float>(number(line, 123, 127)), delay, incident, az, baz, edis, hdis);
         }
@@ -293,12 +302,12 @@ void readStationList(FILE* fp, AEvent* aev, const Summary& s)
     aev->sol.num_of_s = numS;
 }
 
-void storeSolution(AEvent* aev, const Summary& s)
+void storeSolution(AEvent* aev, const Summary& s, double origTime)
 {
     aev->has_solution = 1;
     Solution& sol = aev->sol;
     sol.best_solution = 1;
-    sol.orig_time = base_diff(s.time);
+    sol.orig_time = origTime;
     sol.event_lon = s.lon;
     sol.event_lat = s.lat;
     sol.event_depth = s.depth;
@@ -324,6 +333,8 @@ float do_hypo71_location(AEvent* aev, float search_depth, int final)
     writeDeck(aev, search_depth);
     writeInputNames();
     unlink("hypo71_output");
+    // A run that prints nothing must not read an earlier run's print file.
+    unlink("hypo71.prt");
     int status = system(HYPO71_COMMAND);
     (void)status;
 
@@ -338,7 +349,13 @@ float do_hypo71_location(AEvent* aev, float search_depth, int final)
         return -1.0f;
     }
     if (final) {
-        storeSolution(aev, s);
+        // An origin time beyond the calendar is no solution.
+        double origTime = base_diff(s.time);
+        if (!isCalendarTime(origTime)) {
+            fclose(fp);
+            return -1.0f;
+        }
+        storeSolution(aev, s, origTime);
         readStationList(fp, aev, s);
     }
     fclose(fp);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "hypo71/calendar_range.h"
 #include "hypo71/utl_time.h"
 #include "nlloc_standin.h"
 
@@ -37,8 +38,24 @@ public:
     LocNode* head;
 };
 
+// An empty field would leave its column out and shift every later one, so
+// it is written as the format's unknown value.
+const char* field(const std::string& text)
+{
+    return text.empty() ? "?" : text.c_str();
+}
+
 bool writePickFile(const char* pickFilename, const std::list<OlmNLL::NLLPick>& picks)
 {
+    // The date column holds four digits of year; nothing is written when a
+    // pick's time has no such date.
+    const auto outside = std::find_if(picks.begin(), picks.end(),
+                                      [](const OlmNLL::NLLPick& p) { return !isCalendarTime(p.pickTime); });
+    if (outside != picks.end()) {
+        std::cerr << "[OlmNNL]writePickFile: pick time " << outside->pickTime << " of station '"
+                  << outside->stationCodeStr << "' is outside the years 1 to 9999" << std::endl;
+        return false;
+    }
     FILE* fp = std::fopen(pickFilename, "w");
     if (fp == nullptr) {
         std::cerr << "[OlmNNL]writePickFile: cannot open the pick file" << std::endl;
@@ -52,8 +69,8 @@ bool writePickFile(const char* pickFilename, const std::list<OlmNLL::NLLPick>& p
         std::snprintf(date, sizeof date, "%4.4d%2.2d%2.2d", t.yr, t.mo, t.day);
         std::snprintf(hrmn, sizeof hrmn, "%2.2d%2.2d", t.hr, t.mn);
         std::fprintf(fp, "%-6s %-4s %-4s %-1s %-6s %-1s %s %s %9.4lf %-3s %9.2le %9.2le %9.2le %9.2le %9.4lf\n",
-                     pick.stationCodeStr.c_str(), "?", pick.methodIDStr.c_str(), "?", pick.phaseHintStr.c_str(),
-                     pick.polarityStr.c_str(), date, hrmn, static_cast<double>(t.sec), "GAU",
+                     field(pick.stationCodeStr), "?", field(pick.methodIDStr), "?", field(pick.phaseHintStr),
+                     field(pick.polarityStr), date, hrmn, static_cast<double>(t.sec), "GAU",
                      static_cast<double>(errMag), 0.0, 0.0, 0.0, 1.0);
     }
     std::fclose(fp);

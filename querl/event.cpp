@@ -360,8 +360,10 @@ bool Event::relocateHypo71(const Cartesian& cart)
             wasSent.back() = true;
             continue;
         }
+        // Only what the relocation itself takes for S goes in as S; any
+        // other phase (Pg, Pn, ...) would be timed as an S arrival.
         MyPick pPick;
-        if (checkForRelatedP(pick, pickList, pPick)) {
+        if (pick.isSPhase() && checkForRelatedP(pick, pickList, pPick)) {
             hypoPick.hasRelatedPPick = true;
             hypoPickList.push_back(hypoPick);
             wasSent.back() = true;

@@ -43,10 +43,14 @@ tInteger TravelTime1D(tDouble delta, tDouble depth, tInteger nl, tDoubleArray v,
 
     if (delta <= xovmax) {
         double tdir = 0.0, u = 0.0, x = 0.0;
-        direct(nl, v, vsq, thk, jl, tkj, delta, depth, tdir, u, x);
+        // The direct ray's bounds and its path in layer 1 are measured from
+        // the top of layer 1, as the head waves are, so times stay continuous
+        // as the source crosses an interface.
+        direct(nl, v, vsq, thk, jl, tkj, delta, depth - top[1], tdir, u, x);
         if (tref > tdir) {
             t = tdir;
-            ain = 180.0 - degPerRad * std::asin(u);
+            // From above the top of layer 1 the ray runs down to the receiver.
+            ain = tkj < 0.0 ? degPerRad * std::asin(u) : 180.0 - degPerRad * std::asin(u);
         }
     }
 
@@ -162,11 +166,11 @@ int refract(int nl, double* v, double* vsq, double* thk, int jl, double tkj, dou
     return 0;
 }
 
-int direct(int, double* v, double* vsq, double* thk, int jl, double tkj, double delta, double depth,
+int direct(int, double* v, double* vsq, double* thk, int jl, double tkj, double delta, double belowTop,
            double& tdir, double& u, double& x)
 {
     if (jl == 1) {
-        double r = std::sqrt(depth * depth + delta * delta);
+        double r = std::sqrt(belowTop * belowTop + delta * delta);
         tdir = r / v[1];
         // A source at the receiver leaves vertically, as it does in the limit.
         u = r > 0.0 ? delta / r : 0.0;
@@ -186,7 +190,7 @@ int direct(int, double* v, double* vsq, double* thk, int jl, double tkj, double 
     }
     if (tklmax <= 0.05) tklmax = 0.05;
 
-    double hypotenuse = std::sqrt(delta * delta + depth * depth);
+    double hypotenuse = std::sqrt(delta * delta + belowTop * belowTop);
     double ua = hypotenuse > 0.0 ? (v[jl] / vlmax) * delta / hypotenuse : 0.0;
     double ub = (v[jl] / vlmax) * delta / std::sqrt(delta * delta + tklmax * tklmax);
     double uasq = ua * ua;
@@ -213,6 +217,9 @@ int direct(int, double* v, double* vsq, double* thk, int jl, double tkj, double 
             break;
         }
         x = xa + (delta - dela) * (xb - xa) / (delb - dela);
+        // Under a thin fast layer the bounds need not bracket the distance;
+        // a point outside them can pass the critical ray and give no time.
+        if (!(x >= xa && x <= xb)) x = 0.5 * (xa + xb);
         u = x / std::sqrt(x * x + tkj * tkj);
         usq = u * u;
         del = x + runAbove(vsq, thk, jl, u, usq);

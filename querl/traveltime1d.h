@@ -22,7 +22,8 @@ int vmodel(int nl, double* v, double* top, double depth, double*& vsq, double*& 
 int refract(int nl, double* v, double* vsq, double* thk, int jl, double tkj, double delta, int& kk,
             double& tref, double& xovmax);
 int tiddid(int jl, int nl, double* v, double* vsq, double* thk, double* tid, double* did);
-int direct(int nl, double* v, double* vsq, double* thk, int jl, double tkj, double delta, double depth,
+// belowTop: the source depth below the top of layer 1.
+int direct(int nl, double* v, double* vsq, double* thk, int jl, double tkj, double delta, double belowTop,
            double& tdir, double& u, double& x);
 
 int TestTravelTimes1D();

@@ -105,6 +105,32 @@ TEST_F(EventHypo71Path, SPickWithoutItsPIsNotSentAndKeepsItsValues)
     EXPECT_NE(deck.find("AB__IPD0"), std::string::npos);
 }
 
+// Of the hints other than "P", only "S" goes in as the S phase of a station
+// with a P pick; the others are left out and keep their values.
+TEST_F(EventHypo71Path, OnlySHintsAreSentAsS)
+{
+    struct Case {
+        const char* hint;
+        bool sent;
+    } cases[] = {{"S", true}, {"Pg", false}, {"Sg", false}, {"s", false}, {"Pn", false}, {"", false}};
+    servePrintFixture();
+    for (const Case& c : cases) {
+        Torv::Event event;
+        event.pickList = {makePick("SYD", 100.0, "P"), makePick("SYD", 100.3, c.hint, POLARITY_UNDECIDABLE, 2),
+                          makePick("AB", 103.25, "P", POLARITY_NEGATIVE)};
+        CaptureFd err(2);
+        ASSERT_TRUE(event.relocateHypo71(cart)) << c.hint;
+        EXPECT_EQ(err.release(), "") << c.hint;
+        const MyPick& second = *std::next(event.pickList.begin());
+        EXPECT_FLOAT_EQ(second.timeResidual, c.sent ? 0.34f : 7.5f) << c.hint;
+        EXPECT_FLOAT_EQ(second.relocatedWeight, c.sent ? 0.5f : 1111.0f) << c.hint;
+        EXPECT_FLOAT_EQ(event.pickList.back().timeResidual, 0.21f) << c.hint;
+        std::string deck = readFile("hypo71.inp");
+        EXPECT_EQ(deck.find("SYD_IPU0 700101000140.00       40.30IS_2\n") != std::string::npos, c.sent) << deck;
+        EXPECT_EQ(deck.find("SYD_IPU0 700101000140.00\n") != std::string::npos, !c.sent) << deck;
+    }
+}
+
 TEST_F(EventHypo71Path, EventOfPPicksOnly)
 {
     servePrintFixture();

@@ -67,7 +67,8 @@ protected:
     {
         saved = constants;
         writeDeckHeaders();
-        installScript("exit 0\n");
+        // The program prints what the test left in served.prt, or nothing.
+        installScript("if [ -f served.prt ]; then cp served.prt hypo71.prt; fi\n");
     }
     void TearDown() override { constants = saved; }
 
@@ -224,7 +225,7 @@ TEST_F(Hypo71Deck, ReadsTheFinalPrintFile)
     table.station(3, "AB__", -33.2f, 151.0f, 0.0f).use_location = 1;
     table.station(4, "EXTR", -33.0f, 151.0f, 0.0f).use_location = 1;
     table.station(5, "SYD_", -30.0f, 150.0f, 0.0f).use_location = 1;
-    writeFile("hypo71.prt", readFile(dataFile("hypo71_print.prt")) + "1\n EXTR              IPU0\n");
+    writeFile("served.prt", readFile(dataFile("hypo71_print.prt")) + "1\n EXTR              IPU0\n");
 
     EXPECT_FLOAT_EQ(run(&table.aev, 10.0f, 1), 0.25f);
     EXPECT_EQ(stderrText, "");
@@ -263,9 +264,10 @@ TEST_F(Hypo71Deck, ReadsTheFinalPrintFile)
     EXPECT_FLOAT_EQ(s->incident, 97.0f);
 
     double hdis, edis, az, baz;
-    utl_3d_dist(-33.51f, 151.25f, -8.91f, -33.6f, 151.3f, 50.0f, &hdis, &edis, &az, &baz, 0);
+    utl_3d_dist(-33.51f, 151.25f, -8.91f, -33.6f, 151.3f, 0.0f, &hdis, &edis, &az, &baz, 0);
     EXPECT_FLOAT_EQ(p->epi_distance, static_cast<float>(edis));
-    EXPECT_FLOAT_EQ(p->hypo_distance, static_cast<float>(hdis));
+    // The 50 m elevation counts as 0.05 km over the 8.91 km depth.
+    EXPECT_FLOAT_EQ(p->hypo_distance, static_cast<float>(std::hypot(edis, 8.96)));
     EXPECT_FLOAT_EQ(p->azimuth, static_cast<float>(az));
     EXPECT_FLOAT_EQ(p->backazimuth, static_cast<float>(baz));
     EXPECT_FLOAT_EQ(s->epi_distance, static_cast<float>(edis));
@@ -300,10 +302,80 @@ TEST_F(Hypo71Deck, StationListEnds)
     for (const Case& c : cases) {
         Table table(1);
         table.station(0, "EXTR", 0.0f, 0.0f, 0.0f).use_location = 1;
-        writeFile("hypo71.prt", readFile(dataFile("hypo71_print.prt")) + c.tail);
+        writeFile("served.prt", readFile(dataFile("hypo71_print.prt")) + c.tail);
         run(&table.aev, 10.0f, 1);
         EXPECT_EQ(table.aev.sol.num_of_p, c.extraRead ? 1 : 0) << c.name;
         EXPECT_EQ(table.slot(0).pcomp != nullptr, c.extraRead) << c.name;
+    }
+}
+
+// A second line of one slot without an S remark keeps the first line's S result.
+TEST_F(Hypo71Deck, LaterLineWithoutSRemarkKeepsTheSResult)
+{
+    Table table(1);
+    table.station(0, "SYD_", -33.6f, 151.3f, 0.0f).use_location = 1;
+    writeFile("served.prt", readFile(dataFile("hypo71_print.prt")) +
+                                " SYD_            88 IPD1                         0.00  0.07  0.75\n");
+    EXPECT_FLOAT_EQ(run(&table.aev, 10.0f, 1), 0.25f);
+    EXPECT_EQ(table.aev.sol.num_of_p, 2);
+    EXPECT_EQ(table.aev.sol.num_of_s, 1);
+    ASSERT_NE(table.slot(0).pcomp, nullptr);
+    EXPECT_STREQ(table.slot(0).pcomp->phase_name, "IPD1");
+    EXPECT_FLOAT_EQ(table.slot(0).pcomp->residual, 0.07f);
+    ASSERT_NE(table.slot(0).scomp, nullptr);
+    EXPECT_STREQ(table.slot(0).scomp->phase_name, "IS_2");
+    EXPECT_FLOAT_EQ(table.slot(0).scomp->residual, 0.34f);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// Any bytes, NUL included, are read safely; a summary number that single
+// precision cannot hold is no solution, and so is, for the final run, an
+// origin time beyond the years 1 to 9999.
+TEST_F(Hypo71Deck, PrintFileOfAnyContent)
+{
+    const std::string fixture = readFile(dataFile("hypo71_print.prt"));
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* name;
+        std::string content;
+        float trialRms;
+        float finalRms;
+        int numP;
+    } cases[] = {
+        {"NUL line before the header", nul + "\n" + fixture, 0.25f, 0.25f, 1},
+        {"NUL in the header", replaced(fixture, "  DATE", nul + " DATE"), -1.0f, -1.0f, 0},
+        {"NUL lines closing the station list", fixture + nul + "\n" + nul, 0.25f, 0.25f, 1},
+        {"station line starting with NUL", replaced(fixture, " SYD_  12.3", nul + "SYD_  12.3"), 0.25f, 0.25f, 1},
+        {"NUL inside a station code", replaced(fixture, " SYD_  12.3", " SY" + nul + "_  12.3"), 0.25f, 0.25f, 0},
+        {"seconds -inf", replaced(fixture, "12.34", " -inf"), -1.0f, -1.0f, 0},
+        {"seconds 9e99", replaced(fixture, "12.34", " 9e99"), -1.0f, -1.0f, 0},
+        {"seconds nan", replaced(fixture, "12.34", "  nan"), -1.0f, -1.0f, 0},
+        {"seconds beyond the calendar", replaced(fixture, "12.34", " 9e37"), 0.25f, -1.0f, 0},
+        {"latitude minutes inf", replaced(fixture, "30.60", "  inf"), -1.0f, -1.0f, 0},
+        {"rms nan", replaced(fixture, "0.25\n", " nan\n"), -1.0f, -1.0f, 0},
+        {"depth error 9e99", replaced(fixture, "4.50", "9e99"), -1.0f, -1.0f, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.content, fixture) << c.name;
+        writeFile("served.prt", c.content);
+        Table trial(1);
+        trial.station(0, "SYD_", 0.0f, 0.0f, 0.0f).use_location = 1;
+        EXPECT_FLOAT_EQ(run(&trial.aev, 10.0f, 0), c.trialRms) << c.name;
+
+        Table table(1);
+        table.station(0, "SYD_", 0.0f, 0.0f, 0.0f).use_location = 1;
+        EXPECT_FLOAT_EQ(run(&table.aev, 10.0f, 1), c.finalRms) << c.name;
+        EXPECT_EQ(stderrText, "") << c.name;
+        EXPECT_EQ(table.aev.has_solution, c.finalRms < 0.0f ? 0 : 1) << c.name;
+        EXPECT_EQ(table.aev.sol.num_of_p, c.numP) << c.name;
+        EXPECT_EQ(table.slot(0).pcomp != nullptr, c.numP > 0) << c.name;
+        EXPECT_TRUE(std::isfinite(table.aev.sol.orig_time)) << c.name;
     }
 }
 
@@ -311,7 +383,7 @@ TEST_F(Hypo71Deck, TrialRunKeepsOnlyTheRms)
 {
     Table table(1);
     table.station(0, "SYD_", 0.0f, 0.0f, 0.0f).use_location = 1;
-    writeFile("hypo71.prt", readFile(dataFile("hypo71_print.prt")));
+    writeFile("served.prt", readFile(dataFile("hypo71_print.prt")));
     EXPECT_FLOAT_EQ(run(&table.aev, 10.0f, 0), 0.25f);
     EXPECT_EQ(table.aev.has_solution, 0);
     EXPECT_EQ(table.aev.sol.best_solution, 0);
@@ -337,8 +409,8 @@ TEST_F(Hypo71Deck, PrintFilesWithoutSolution)
     for (const Case& c : cases) {
         Table table(1);
         table.station(0, "SYD_", 0.0f, 0.0f, 0.0f).use_location = 1;
-        unlink("hypo71.prt");
-        if (c.present) writeFile("hypo71.prt", c.content);
+        unlink("served.prt");
+        if (c.present) writeFile("served.prt", c.content);
         EXPECT_FLOAT_EQ(run(&table.aev, 10.0f, 1), -1.0f) << c.name;
         EXPECT_EQ(stderrText, c.message) << c.name;
         EXPECT_EQ(table.aev.has_solution, 0) << c.name;
@@ -434,9 +506,9 @@ TEST_F(Hypo71Deck, ChoiceOfTheFinalDepth)
     }
 }
 
-// The print file is only deleted once per location, so a run that prints
-// nothing reads what the first run printed.
-TEST_F(Hypo71Deck, LaterRunsRereadTheEarlierPrintFile)
+// A run that prints nothing has no solution, even when an earlier run of
+// the same location left a print file.
+TEST_F(Hypo71Deck, RunThatPrintsNothingHasNoSolution)
 {
     constants.depthStart = 5.0f;
     constants.depthStep = 5.0f;
@@ -447,9 +519,10 @@ TEST_F(Hypo71Deck, LaterRunsRereadTheEarlierPrintFile)
     Table table(0);
     CaptureFd err(2);
     do_best_location(&table.aev);
-    EXPECT_EQ(err.release(), "");
-    EXPECT_EQ(table.aev.has_solution, 1);
-    EXPECT_FLOAT_EQ(table.aev.sol.rms_residual, 0.40f);
+    EXPECT_EQ(err.release(), "Could not locate this event.\nCould not locate this event.\n");
+    EXPECT_EQ(table.aev.has_solution, 0);
+    EXPECT_FLOAT_EQ(table.aev.sol.rms_residual, 0.0f);
+    EXPECT_FALSE(fileExists("hypo71.prt"));
     EXPECT_EQ(readFile("stdin.seen"), "hypo71.inp\nhypo71.prt\nhypo71.pun\n");
     EXPECT_EQ(readFile("hypo71_output"), "printed\n");
 }

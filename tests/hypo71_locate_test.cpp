@@ -229,6 +229,56 @@ TEST_F(Hypo71Locate, RunWithoutSolutionKeepsThePreviousOne)
     EXPECT_EQ(log.substr(log.rfind("Location:"), 48), "Location: -33.5100 151.2500  -8.91  0.250 123.0\n");
 }
 
+// Only the second trial prints; the final run at its depth prints nothing
+// and must not take that trial's print file for its own.
+TEST_F(Hypo71Locate, FinalRunThatPrintsNothingFailsTheLocation)
+{
+    installScript("n=$(cat runs 2>/dev/null || echo 0)\nn=$((n+1))\necho $n > runs\n"
+                  "if [ $n -eq 2 ]; then cp '" + dataFile("hypo71_print.prt") + "' hypo71.prt; fi\n");
+    std::list<Hypo71::HypoPick> picks = {pick("SYD", 100.0), pick("AB", 103.25)};
+    Hypo71::Sol sol;
+    EXPECT_FALSE(locate(picks, sol));
+    EXPECT_EQ(readFile("runs"), "3\n");
+    EXPECT_EQ(stderrText, "Could not locate this event.\nCould not locate this event.\n"
+                          "[Hypo71]lookupAEventTraceResidual: 'pcomp' member of Trace is NULL\n"
+                          "[Hypo71]lookupAEventResiduals: cannot find trace record for 'SYD_'\n");
+    EXPECT_EQ(aevent.has_solution, 0);
+    EXPECT_FLOAT_EQ(sol.event_lat, 0.0f);
+    EXPECT_FLOAT_EQ(picks.front().residual, -9999.0f);
+}
+
+// The deck needs a calendar date of every pick; a time without one stops the
+// location before the program runs.
+TEST_F(Hypo71Locate, PickTimeOutsideTheCalendarStartsNoRun)
+{
+    struct Case {
+        double time;
+        const char* message;
+    } cases[] = {
+        {std::nan(""), "pick time nan of station 'AB' is outside the years 1 to 9999\n"},
+        {HUGE_VAL, "pick time inf of station 'AB' is outside the years 1 to 9999\n"},
+        {-HUGE_VAL, "pick time -inf of station 'AB' is outside the years 1 to 9999\n"},
+        {1e19, "pick time 1e+19 of station 'AB' is outside the years 1 to 9999\n"},
+        {-9e99, "pick time -9e+99 of station 'AB' is outside the years 1 to 9999\n"},
+        {253402300800.0, "pick time 2.53402e+11 of station 'AB' is outside the years 1 to 9999\n"},
+        {-62135596801.0, "pick time -6.21356e+10 of station 'AB' is outside the years 1 to 9999\n"},
+        {253402300799.0, ""},
+    };
+    servePrintFixture();
+    for (const Case& c : cases) {
+        unlink("started");
+        std::list<Hypo71::HypoPick> picks = {pick("SYD", 100.0), pick("AB", c.time)};
+        Hypo71::Sol sol;
+        bool accepted = *c.message == '\0';
+        EXPECT_EQ(locate(picks, sol), accepted) << c.time;
+        EXPECT_EQ(stderrText, accepted ? std::string()
+                                       : std::string(c.message) +
+                                             "Hypo71::doLocation: problem when trying to compute event location\n\n")
+            << c.time;
+        EXPECT_EQ(fileExists("started"), accepted) << c.time;
+    }
+}
+
 TEST_F(Hypo71Locate, NoOpenLogFailsTheLocation)
 {
     servePrintFixture();

@@ -384,6 +384,33 @@ TEST_F(KestrumTest, NoiseFreePicksRelocateFromAfar)
     }
 }
 
+TEST_F(KestrumTest, DepthStepFromANodeAboveTheDatum)
+{
+    // Times to stations on the datum are the same from a height h above it
+    // as from a depth h below it, so from a node above the datum the first
+    // depth step heads for the height that mirrors the source.
+    loc.rp.iterMax = 1;
+    struct Case {
+        float height, depth;
+    };
+    const Case cases[] = {{3.0f, 2.5f}, {2.0f, 0.5f}, {4.0f, 2.0f}, {1.5f, 2.5f}};
+    for (const Case& c : cases) {
+        ScratchDir own;
+        const Position truth(3.0f, -2.0f, -c.depth);
+        const double t0 = baseTime + 7.0;
+        KMOrigin o = startAt(truth.x, truth.y, c.height, t0);
+        ASSERT_TRUE(run(picks(truth, t0, allP()), o));
+        StepLines st = stepLines(logText);
+        ASSERT_EQ(st.before.size(), 1u);
+        const double toMirror = c.depth - c.height;
+        // A step of the right sign, of about the right size: the times are
+        // far from linear in depth so close to the stations.
+        const double ratio = st.before[0][3] / toMirror;
+        EXPECT_GT(ratio, 0.5) << c.height << " above, source " << c.depth << " deep";
+        EXPECT_LT(ratio, 1.5) << c.height << " above, source " << c.depth << " deep";
+    }
+}
+
 TEST_F(KestrumTest, GrossOutlierEndsAtTheFloorWeight)
 {
     const Position truth(-4.0f, 6.0f, -12.0f);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <list>
 #include <sstream>
 #include <string>
@@ -160,6 +161,94 @@ TEST(OlmNLLPickFile, OneObservationLinePerPickInListOrder)
               "GOLF   ?    man  ? P      U 20090101 1020   30.2500 GAU  5.00e-02  0.00e+00  0.00e+00  0.00e+00    1.0000\n"
               "CHARLIE ?    Z    ? S      ? 20091231 2359    5.5000 GAU  5.00e-02  0.00e+00  0.00e+00  0.00e+00    1.0000\n"
               "LONGSTATIONCODE_ABCDEFGHIJ_1 ?    auto ? Pn     D 19700101 0000    0.0000 GAU  5.00e-02  0.00e+00  0.00e+00  0.00e+00    1.0000\n");
+}
+
+// An empty text field is written as '?', so every line keeps its fifteen columns.
+TEST(OlmNLLPickFile, EmptyFieldsAreWrittenAsUnknown)
+{
+    struct Case {
+        OlmNLL::NLLPick pick;
+        const char* line;
+    } cases[] = {
+        {makePick("GOLF", ORIGIN_TIME, "P", "U", ""), "GOLF   ?    ?    ? P      U 20090101 1020"},
+        {makePick("", ORIGIN_TIME, "P", "U", "Z"), "?      ?    Z    ? P      U 20090101 1020"},
+        {makePick("GOLF", ORIGIN_TIME, "", "U", "Z"), "GOLF   ?    Z    ? ?      U 20090101 1020"},
+        {makePick("GOLF", ORIGIN_TIME, "P", "", "Z"), "GOLF   ?    Z    ? P      ? 20090101 1020"},
+        {makePick("", ORIGIN_TIME, "", "", ""), "?      ?    ?    ? ?      ? 20090101 1020"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        writeControl("FAIL CODE 3\n");
+        std::list<OlmNLL::NLLPick> picks = {c.pick};
+        OlmNLL::Sol sol = markedSol();
+        CaptureFd err(2);
+        EXPECT_FALSE(OlmNLL().locate("picks.obs", picks, sol));
+        err.release();
+        const std::string text = readFile("picks.obs");
+        EXPECT_EQ(text, std::string(c.line) + "   30.2500 GAU  5.00e-02  0.00e+00  0.00e+00  0.00e+00    1.0000\n");
+        std::istringstream fields(text);
+        EXPECT_EQ(std::distance(std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()), 15)
+            << c.line;
+    }
+}
+
+// The first pick of a short pick file has no method; its event still locates.
+TEST(OlmNLLLocate, PickWithoutMethodStillLocates)
+{
+    ScratchDir scratch;
+    writeControl("");
+    std::list<OlmNLL::NLLPick> picks = syntheticEvent();
+    picks.front().methodIDStr = "";
+    OlmNLL::Sol sol;
+    CaptureFd err(2);
+    ASSERT_TRUE(OlmNLL().locate("picks.obs", picks, sol));
+    EXPECT_EQ(err.release(), "");
+    EXPECT_EQ(sol.year, 2009);
+    EXPECT_NEAR(sol.dlat, TRUE_LAT, 0.01);
+    EXPECT_NEAR(picks.front().residual, 0.0, 0.05);
+}
+
+// A pick time without a four-digit-year date writes nothing and calls no library.
+TEST(OlmNLLPickFile, PickTimeOutsideTheCalendarIsRefused)
+{
+    struct Case {
+        double time;
+        const char* shown;
+    } cases[] = {{std::nan(""), "nan"},   {HUGE_VAL, "inf"},          {-HUGE_VAL, "-inf"},
+                 {1e19, "1e+19"},         {-9e99, "-9e+99"},          {253402300800.0, "2.53402e+11"},
+                 {-62135596801.0, "-6.21356e+10"}};
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        writeControl("");
+        writeFile("picks.obs", "stale\n");
+        std::list<OlmNLL::NLLPick> picks = syntheticEvent();
+        std::next(picks.begin(), 2)->pickTime = c.time;
+        OlmNLL::Sol sol = markedSol();
+        const int callsBefore = nllStandinCallCount();
+        CaptureFd err(2);
+        EXPECT_FALSE(OlmNLL().locate("picks.obs", picks, sol));
+        EXPECT_EQ(err.release(), std::string("[OlmNNL]writePickFile: pick time ") + c.shown +
+                                     " of station 'BRAVO' is outside the years 1 to 9999\n"
+                                     "OlmNNL::locate: cannot write the pick file\n");
+        EXPECT_EQ(readFile("picks.obs"), "stale\n");
+        EXPECT_EQ(nllStandinCallCount(), callsBefore);
+        EXPECT_TRUE(untouched(sol));
+        EXPECT_EQ(updatedCount(picks), 0u);
+    }
+
+    // The first and the last second of the calendar are written.
+    ScratchDir scratch;
+    writeControl("FAIL CODE 3\n");
+    std::list<OlmNLL::NLLPick> picks = {makePick("GOLF", -62135596800.0, "P"), makePick("GOLF", 253402300799.0, "P")};
+    OlmNLL::Sol sol;
+    CaptureFd err(2);
+    EXPECT_FALSE(OlmNLL().locate("picks.obs", picks, sol));
+    EXPECT_EQ(err.release(), "OlmNNL::locate: NLLoc abnormal exit with code 3\n");
+    std::istringstream lines(readFile("picks.obs"));
+    std::string first, last, more;
+    EXPECT_TRUE(std::getline(lines, first) && std::getline(lines, last));
+    EXPECT_FALSE(std::getline(lines, more));
+    EXPECT_EQ(last, "GOLF   ?    Z    ? P      U 99991231 2359   59.0000 GAU  5.00e-02  0.00e+00  0.00e+00  0.00e+00    1.0000");
 }
 
 TEST(OlmNLLPickFile, EmptyListWritesEmptyFileAndGetsNoLocation)

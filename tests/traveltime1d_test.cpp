@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -74,6 +75,63 @@ double fermatTime(double v1, double h1, double v2, double h2, double delta)
         else lo = a;
     }
     return time(0.5 * (lo + hi));
+}
+
+
+// Exact first arrival: the direct ray by bisection on its ray parameter, and
+// the head wave along every interface below the source; the faster of them.
+double exactFirstArrival(const Model& m, double delta, double depth)
+{
+    const int nl = m.nl();
+    int jl = 1;
+    while (jl < nl && m.top[jl + 1] < depth) ++jl;
+    // Thickness the direct ray crosses in each layer, and a head wave on its
+    // way down and up.
+    std::vector<double> above(nl + 1, 0.0), both(nl + 1, 0.0);
+    for (int l = 1; l < nl; ++l) {
+        double thk = m.top[l + 1] - m.top[l];
+        above[l] = l < jl ? thk : 0.0;
+        both[l] = l < jl ? thk : 2.0 * thk;
+    }
+    above[jl] = depth - m.top[jl];
+    both[jl] -= above[jl];
+
+    // The ray parameter as a sine in the fastest layer the ray crosses.
+    double vmax = 0.0;
+    for (int l = 1; l <= jl; ++l)
+        if (above[l] > 0.0) vmax = std::max(vmax, m.v[l]);
+    auto ray = [&](double s, double& run, double& time) {
+        run = time = 0.0;
+        for (int l = 1; l <= jl; ++l) {
+            double q = s * m.v[l] / vmax;
+            double c = std::sqrt((1.0 - q) * (1.0 + q));
+            run += above[l] * q / c;
+            time += above[l] / (m.v[l] * c);
+        }
+    };
+    double lo = 0.0, hi = 1.0, run = 0.0, time = 0.0;
+    for (int i = 0; i < 200; ++i) {
+        double s = 0.5 * (lo + hi);
+        ray(s, run, time);
+        (run < delta ? lo : hi) = s;
+    }
+    // The ray just short of the receiver, where its time is finite.
+    ray(lo, run, time);
+    double best = time + lo / vmax * (delta - run);
+
+    for (int k = jl + 1; k <= nl; ++k) {
+        bool fastest = true;
+        double critical = 0.0, t = delta / m.v[k];
+        for (int l = 1; l < k; ++l) {
+            fastest = fastest && m.v[l] < m.v[k];
+            double q = m.v[l] / m.v[k];
+            double c = std::sqrt(1.0 - q * q);
+            critical += both[l] * q / c;
+            t += both[l] * c / m.v[l];
+        }
+        if (fastest && critical <= delta) best = std::min(best, t);
+    }
+    return best;
 }
 
 }
@@ -265,16 +323,92 @@ TEST(TravelTime1D, ContinuousAcrossTheTopOfLayerOne)
 TEST(TravelTime1D, NodeAboveTheDatum)
 {
     Model m = twoLayers();
-    // 2 km above the surface, 10 km out: inside the critical distance.
+    // 2 km above the surface, 10 km out: inside the critical distance, so the
+    // direct ray, which leaves downwards.
     Arrival a = travel(m, 10.0, -2.0);
     EXPECT_NEAR(a.t, std::sqrt(104.0) / 5.0, 1e-12);
-    EXPECT_NEAR(a.ain, 180.0 - 57.2958 * std::asin(10.0 / std::sqrt(104.0)), 1e-9);
+    EXPECT_NEAR(a.ain, 57.2958 * std::asin(10.0 / std::sqrt(104.0)), 1e-9);
 
     // Far out the head wave's leg down is 2 km longer than from the surface.
     double cosCritical = std::sqrt(1.0 - 25.0 / 64.0);
     Arrival far = travel(m, 150.0, -2.0);
     EXPECT_NEAR(far.t, 150.0 / 8.0 + 22.0 * cosCritical / 5.0, 1e-9);
     EXPECT_NEAR(far.ain, 38.682201, 1e-6);
+}
+
+TEST(TravelTime1D, DirectRayFromAboveTheTopLeavesDownwards)
+{
+    struct Case {
+        Model model;
+        double delta, depth, t, ain;
+    } cases[] = {
+        {twoLayers(), 1.0, -1.0, std::sqrt(2.0) / 5.0, 45.0},
+        {twoLayers(), 0.0, -1.0, 1.0 / 5.0, 0.0},
+        {twoLayers(), 3.0, -0.5, std::hypot(3.0, 0.5) / 5.0, 57.2958 * std::atan(6.0)},
+        {Model({5.0, 8.0}, {2.0, 12.0}), 1.0, 1.0, std::sqrt(2.0) / 5.0, 45.0},
+        {Model({5.0, 8.0}, {-3.0, 7.0}), 4.0, -6.0, 5.0 / 5.0, 57.2958 * std::asin(0.8)},
+    };
+    for (Case& c : cases) {
+        Arrival a = travel(c.model, c.delta, c.depth);
+        EXPECT_NEAR(a.t, c.t, 1e-12) << c.delta << " " << c.depth;
+        EXPECT_NEAR(a.ain, c.ain, 1e-4) << c.delta << " " << c.depth;
+    }
+}
+
+TEST(TravelTime1D, ThinFastLayerAboveTheSource)
+{
+    // Bounds built from the raised thickness of 0.05 km miss the distance;
+    // every call must still give the first arrival.
+    Model issue({5.0, 7.0, 6.0}, {0.0, 3.0, 3.03});
+    for (double delta : {40.0, 60.0, 100.0}) {
+        Arrival a = travel(issue, delta, 6.0);
+        EXPECT_NEAR(a.t, exactFirstArrival(issue, delta, 6.0), 5e-3) << delta;
+        EXPECT_GT(a.ain, 90.0);
+    }
+    Model thicker({5.0, 7.0, 6.0}, {0.0, 3.0, 3.049});
+    EXPECT_NEAR(travel(thicker, 40.0, 6.0).t, 6.387536, 1e-6);
+
+    struct Case {
+        Model model;
+        std::vector<double> depths;
+    } cases[] = {
+        {Model({5.0, 7.0, 6.0}, {0.0, 3.0, 3.03}), {3.5, 6.0, 20.0}},
+        {Model({7.2, 5.2, 4.0, 7.3}, {0.0, 0.021, 10.3, 13.3}), {1.8, 4.7, 7.3, 15.0}},
+        {Model({6.2, 4.7, 4.8, 6.8}, {0.0, 0.007, 8.2, 12.2}), {0.5, 3.4, 9.0}},
+        {Model({4.4, 5.9, 7.4, 6.3, 6.8, 7.7}, {0.0, 10.96, 10.994, 18.2, 22.8, 32.0}), {8.0, 11.5, 20.0, 40.0}},
+        {Model({5.0, 6.0, 7.5, 6.5, 8.0}, {0.0, 4.0, 4.05, 15.0, 30.0}), {4.5, 10.0, 25.0}},
+        {Model({5.5, 8.0, 6.0, 6.5}, {-1.0, 2.0, 2.01, 12.0}), {1.0, 5.0, 14.0}},
+        {Model({5.5, 6.8, 6.0, 7.9, 6.6}, {2.0, 5.0, 5.04, 9.0, 9.02}), {4.0, 7.0, 12.0}},
+    };
+    for (Case& c : cases) {
+        for (double depth : c.depths) {
+            for (double delta : {0.5, 5.0, 20.0, 40.0, 70.0, 100.0}) {
+                Arrival a = travel(c.model, delta, depth);
+                EXPECT_NEAR(a.t, exactFirstArrival(c.model, delta, depth), 0.01)
+                    << "top[2] " << c.model.top[2] << " depth " << depth << " delta " << delta;
+                EXPECT_GE(a.ain, 0.0);
+                EXPECT_LE(a.ain, 180.0);
+            }
+        }
+    }
+}
+
+TEST(TravelTime1D, ContinuousAcrossEveryInterface)
+{
+    for (double top1 : {-3.0, 0.0, 2.0}) {
+        std::vector<double> tops;
+        for (double t : {0.0, 4.0, 12.0, 22.0, 32.0}) tops.push_back(top1 + t);
+        Model m({5.5, 6.0, 6.4, 6.9, 8.0}, tops);
+        for (int i = 2; i <= m.nl(); ++i) {
+            for (double delta : {0.0, 5.0, 20.0, 60.0, 120.0}) {
+                Arrival above = travel(m, delta, m.top[i] - 1e-6);
+                Arrival below = travel(m, delta, m.top[i] + 1e-6);
+                EXPECT_NEAR(above.t, below.t, 2e-3) << "top[1] " << top1 << " interface " << i << " delta " << delta;
+                EXPECT_NEAR(below.t, exactFirstArrival(m, delta, m.top[i] + 1e-6), 2e-3)
+                    << "top[1] " << top1 << " interface " << i << " delta " << delta;
+            }
+        }
+    }
 }
 
 TEST(TravelTime1D, SlowerLayerCarriesNoHeadWave)

@@ -58,22 +58,9 @@ std::vector<Station> makeStations(Random& random, const Options& o)
     for (int n = 0; n < o.stations; ++n) {
         double x = -half + (n % columns) * cellX + random.uniform(-0.3, 0.3) * cellX;
         double y = -half + (n / columns) * cellY + random.uniform(-0.3, 0.3) * cellY;
-        x = std::max(-half, std::min(half, x));
-        y = std::max(-half, std::min(half, y));
-        float lon = 0.0f;
-        float lat = 0.0f;
-        layout.toLonLat(static_cast<float>(x), static_cast<float>(y), &lon, &lat);
-
-        char text[64];
-        Station station;
-        std::snprintf(text, sizeof text, "D%03d", n + 1);
-        station.code = text;
-        std::snprintf(text, sizeof text, "%.4f", lat);
-        station.lat = std::atof(text);
-        std::snprintf(text, sizeof text, "%.4f", lon);
-        station.lon = std::atof(text);
-        station.elevation = std::round(random.uniform(200.0, 2400.0));
-        stations.push_back(station);
+        char code[16];
+        std::snprintf(code, sizeof code, "D%03d", n + 1);
+        stations.push_back(stationAt(layout, code, x, y, half, random));
     }
     return stations;
 }

@@ -55,22 +55,9 @@ std::vector<Station> makeStations(Random& random)
         for (int column = 0; column < stationColumns; ++column) {
             double x = -half + column * networkWidthKm / (stationColumns - 1) + random.uniform(-8.0, 8.0);
             double y = -half + row * networkWidthKm / (stationRows - 1) + random.uniform(-8.0, 8.0);
-            x = std::max(-half, std::min(half, x));
-            y = std::max(-half, std::min(half, y));
-            float lon = 0.0f;
-            float lat = 0.0f;
-            layout.toLonLat(static_cast<float>(x), static_cast<float>(y), &lon, &lat);
-
-            char text[64];
-            Station station;
-            std::snprintf(text, sizeof text, "QR%02d", static_cast<int>(stations.size()) + 1);
-            station.code = text;
-            std::snprintf(text, sizeof text, "%.4f", lat);
-            station.lat = std::atof(text);
-            std::snprintf(text, sizeof text, "%.4f", lon);
-            station.lon = std::atof(text);
-            station.elevation = std::round(random.uniform(200.0, 2400.0));
-            stations.push_back(station);
+            char code[16];
+            std::snprintf(code, sizeof code, "QR%02d", static_cast<int>(stations.size()) + 1);
+            stations.push_back(stationAt(layout, code, x, y, half, random));
         }
     }
     return stations;

@@ -74,6 +74,28 @@ inline void closeOutput(FILE* out)
 
 inline double milliseconds(double t) { return std::round(t * 1000.0) / 1000.0; }
 
+// A station at (x, y) of the layout frame, clamped to the square of half
+// width `half`, with the rounding of the station file, as the program reads it.
+inline Station stationAt(const Cartesian& layout, const std::string& code, double x, double y, double half,
+                         Random& random)
+{
+    x = std::max(-half, std::min(half, x));
+    y = std::max(-half, std::min(half, y));
+    float lon = 0.0f;
+    float lat = 0.0f;
+    layout.toLonLat(static_cast<float>(x), static_cast<float>(y), &lon, &lat);
+
+    char text[64];
+    Station station;
+    station.code = code;
+    std::snprintf(text, sizeof text, "%.4f", lat);
+    station.lat = std::atof(text);
+    std::snprintf(text, sizeof text, "%.4f", lon);
+    station.lon = std::atof(text);
+    station.elevation = std::round(random.uniform(200.0, 2400.0));
+    return station;
+}
+
 // The program's frame: centred on the stations' longitude-latitude box, in
 // single precision.
 inline Cartesian networkFrame(const std::vector<Station>& stations)
