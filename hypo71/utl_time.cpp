@@ -3,24 +3,15 @@
 #include <cmath>
 #include <cstdio>
 
+#include "hypo71/calendar_range.h"
+
 namespace {
 
 const long julianDay1970 = 2440588;
 const long secondsPerDay = 86400;
 // 15 October 1582 in the date code of julday: the first Gregorian day.
 const long gregorianStart = 15 + 31L * (10 + 12L * 1582);
-// 1 January of year 1, Julian calendar.
-const long yearOneFirstDay = 1721424;
-// Far beyond the dates do2date gives and well inside long.
-const double castLimit = 1e15;
 
-}
-
-bool do2date_in_range(double do_time)
-{
-    if (!(std::fabs(do_time) < castLimit)) return false;
-    long julian = julianDay1970 + static_cast<long>(do_time) / secondsPerDay;
-    return julian >= yearOneFirstDay && julian <= CALDAT_LAST_DAY;
 }
 
 double base_diff(TIME time_in)
@@ -47,7 +38,7 @@ double base_diff(TIME time_in)
 TIME do2date(double do_time)
 {
     TIME result = {};
-    if (!do2date_in_range(do_time)) return result;
+    if (!isCalendarTime(do_time)) return result;
     long days = static_cast<long>(do_time) / secondsPerDay;
     caldat(julianDay1970 + days, &result.mo, &result.day, &result.yr);
 

@@ -17,17 +17,13 @@ typedef struct Time {
 const long CALDAT_FIRST_DAY = 0;
 const long CALDAT_LAST_DAY = 5373484;
 
-// True when do2date gives a real date for do_time: a finite time whose date
-// lies from 1 January of year 1 to 31 December 9999, so that every year has
-// four digits.
-bool do2date_in_range(double do_time);
-
 // Epoch seconds of a calendar time; appends a trace line to "time.dat".  Any
 // int field is safe; a seconds field that is not finite gives a result that
 // is not finite.
 double base_diff(TIME time_in);
-// A time outside do2date_in_range gives the all-zero TIME: year, month and
-// day 0 name no date of this calendar.
+// A time outside isCalendarTime (calendar_range.h), not a number included,
+// gives the all-zero TIME: year, month and day 0 name no date of this
+// calendar.
 TIME do2date(double do_time);
 // -1.0 also when the seconds difference is not finite or exceeds an int.
 double time_diff(TIME time_1, TIME time_2);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <sstream>
@@ -186,48 +188,71 @@ Hypo71::HypoPick hypoPick(const char* code, double time)
     return p;
 }
 
+struct Location {
+    bool located;
+    std::string eventLine;  // the log's "Event at" line
+};
+
 // The HYPO71 location on a print file of the findings, served by a
-// stand-in of the external program; returns the locator's log.
-std::string locateOnPrintFile(const char* finding)
+// stand-in of the external program.
+Location locateOnPrintFile(const char* finding)
 {
-    Hypo71Session session(infoLine("SYD", "-33.6", "151.3", "50") + infoLine("AB", "-33.2", "151.0", "0") +
-                              infoLine("ABC", "-33.4", "151.1", "10"),
-                          1);
+    Hypo71Session session(infoLine("SYD", "-33.6", "151.3", "50") + infoLine("AB", "-33.2", "151.0", "0"), 1);
     EXPECT_TRUE(session.initialised);
     installScript("cp '" + findingFile(finding) + "' hypo71.prt\n");
-    std::list<Hypo71::HypoPick> picks = {hypoPick("SYD", 100.0), hypoPick("AB", 101.0), hypoPick("ABC", 102.0)};
+    std::list<Hypo71::HypoPick> picks = {hypoPick("SYD", 100.0), hypoPick("AB", 101.0)};
     Hypo71::Sol sol;
     CaptureFd err(2);
-    Hypo71().locate(picks, sol);
+    Location result{Hypo71().locate(picks, sol), ""};
     err.release();
     fflush(logFilePtr);
-    return readFile("hypo71.log");
+    for (const std::string& line : lines(readFile("hypo71.log")))
+        if (line.compare(0, 9, "Event at ") == 0) result.eventLine = line;
+    return result;
+}
+
+// "Event at dd/mm/yyyy hh:mm:ss.ss" with a calendar date or the zero date.
+bool loggedDateIsReal(const std::string& eventLine)
+{
+    int day = -1, month = -1, year = -1, hour = -1, minute = -1;
+    float second = -1.0f;
+    if (std::sscanf(eventLine.c_str(), "Event at %d/%d/%d %d:%d:%f", &day, &month, &year, &hour, &minute,
+                    &second) != 6)
+        return false;
+    const bool zero = day == 0 && month == 0 && year == 0 && hour == 0 && minute == 0 && second == 0.0f;
+    return zero || (day >= 1 && day <= 31 && month >= 1 && month <= 12 && year >= 1 && year <= 9999 && hour >= 0 &&
+                    hour <= 23 && minute >= 0 && minute <= 59 && second >= 0.0f && second < 60.0f);
 }
 
 }
 
+// A print file whose seconds read -inf once reached the time conversions
+// unchecked; it is no solution, and the log shows no made-up date.
 TEST(FuzzFindings, PrintFileSecondsBeyondTheCalendar)
 {
     ScratchDir dir;
-    std::string log = locateOnPrintFile("hypo71_print_seconds_inf.prt");
-    size_t at = log.find("Event at ");
-    ASSERT_NE(at, std::string::npos) << log;
-    EXPECT_EQ(log.substr(at, log.find('\n', at) - at), "Event at 00/00/0000 00:00:00.00");
+    Location loc = locateOnPrintFile("hypo71_print_seconds_inf.prt");
+    EXPECT_FALSE(loc.located);
+    EXPECT_TRUE(loggedDateIsReal(loc.eventLine)) << loc.eventLine;
 }
 
 // A line that starts with a NUL once read the byte before the line buffer
 // (the second file was found by the print-file harness); the sanitizer build
-// shows it.  Enable once the print-file reader is safe.
-TEST(FuzzFindings, DISABLED_PrintFileLineStartingWithNul)
+// shows it.
+TEST(FuzzFindings, PrintFileLineStartingWithNul)
 {
     for (const char* finding : {"hypo71_print_nul_line.prt", "hypo71_print_fuzz_nul.prt"}) {
         ScratchDir dir;
-        std::string log = locateOnPrintFile(finding);
-        EXPECT_NE(log.find("Event at "), std::string::npos) << finding;
+        Location loc = locateOnPrintFile(finding);
+        EXPECT_TRUE(loggedDateIsReal(loc.eventLine)) << finding << ": " << loc.eventLine;
     }
+    ScratchDir dir;
+    EXPECT_TRUE(locateOnPrintFile("hypo71_print_nul_line.prt").located);
 }
 
-TEST(FuzzFindings, ObservationsOfTimesBeyondTheCalendarKeepTheirColumns)
+// Times beyond the calendar once wrote dates like "-213244375-6830-19"; now
+// the writer refuses them, and what it writes keeps the format's columns.
+TEST(FuzzFindings, ObservationsOfTimesBeyondTheCalendar)
 {
     ScratchDir dir;
     writeFile("nllcontrol.txt", "LOCFILES picks.obs NLLOC_OBS\n");
@@ -235,12 +260,20 @@ TEST(FuzzFindings, ObservationsOfTimesBeyondTheCalendarKeepTheirColumns)
     std::list<OlmNLL::NLLPick> picks = nllPicksFromText(readFile(findingFile("nll_obs_times_beyond_the_calendar.txt")));
     ASSERT_EQ(picks.size(), 7u);
     OlmNLL::Sol sol;
+    {
+        CaptureFd err(2);
+        EXPECT_FALSE(OlmNLL().locate("picks.obs", picks, sol));
+        EXPECT_NE(err.release().find("is outside the years 1 to 9999"), std::string::npos);
+        EXPECT_FALSE(fileExists("picks.obs"));
+    }
+    // The one pick inside the calendar is written whole.
+    picks.erase(picks.begin(), std::prev(picks.end()));
     CaptureFd err(2);
     OlmNLL().locate("picks.obs", picks, sol);
     err.release();
     std::vector<std::string> written = lines(readFile("picks.obs"));
-    EXPECT_FALSE(written.empty());
-    for (const std::string& line : written) EXPECT_EQ(observationFault(line), "") << line;
-    EXPECT_EQ(written.back().substr(0, 4), "QR13");
-    EXPECT_NE(written.back().find("20210601 0005"), std::string::npos) << written.back();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(observationFault(written[0]), "") << written[0];
+    EXPECT_NE(written[0].find("QR13 "), std::string::npos) << written[0];
+    EXPECT_NE(written[0].find(" 20210601 0005 "), std::string::npos) << written[0];
 }

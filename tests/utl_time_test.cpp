@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "hypo71/calendar_range.h"
 #include "hypo71/utl_time.h"
 #include "test_support.h"
 
@@ -167,7 +168,7 @@ TEST(TimeConversion, TimeDifference)
 TEST(TimeConversion, TimesWithoutAFourDigitYearGiveTheZeroDate)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    const double yearOne = -62135769600.0;  // 0001-01-01 00:00 (Julian)
+    const double yearOne = -62135596800.0;  // 0001-01-01 00:00, Gregorian
     const double yearTenThousand = 253402300800.0;
     struct Case {
         double epoch;
@@ -183,13 +184,13 @@ TEST(TimeConversion, TimesWithoutAFourDigitYearGiveTheZeroDate)
         {DBL_MAX, false, 0, 0, 0, 0, 0, 0.0f},
         {9e15, false, 0, 0, 0, 0, 0, 0.0f},
         {yearTenThousand, false, 0, 0, 0, 0, 0, 0.0f},
-        {yearOne - 86400.0, false, 0, 0, 0, 0, 0, 0.0f},
+        {yearOne - 0.5, false, 0, 0, 0, 0, 0, 0.0f},
         {yearTenThousand - 0.5, true, 9999, 12, 31, 23, 59, 59.5f},
-        {yearOne, true, 1, 1, 1, 0, 0, 0.0f},
-        {yearOne - 0.5, true, 1, 1, 1, 0, 0, -0.5f},
+        // The calendar before 15 October 1582 is the Julian one.
+        {yearOne, true, 1, 1, 3, 0, 0, 0.0f},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(do2date_in_range(c.epoch), c.inRange) << c.epoch;
+        EXPECT_EQ(isCalendarTime(c.epoch), c.inRange) << c.epoch;
         expectDate(c.epoch, c.yr, c.mo, c.day, c.hr, c.mn, c.sec);
     }
 }
