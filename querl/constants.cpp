@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
+#include <cmath>
 #include <iostream>
+
+#include "querl/text_line.h"
 
 namespace {
 
@@ -71,8 +75,9 @@ bool Constants::import(const char* progname, const char* filename)
         return false;
     }
     char buffer[255];
+    int lineNumber = 0;
     while (!std::feof(in)) {
-        if (std::fgets(buffer, sizeof buffer, in) == nullptr) {
+        if (!readLinePiece(buffer, sizeof buffer, in)) {
             if (std::ferror(in)) {
                 std::cerr << progname << ": error reading parameter file '" << filename << "': "
                           << std::strerror(errno) << std::endl;
@@ -80,6 +85,14 @@ bool Constants::import(const char* progname, const char* filename)
                 return false;
             }
             continue;
+        }
+        ++lineNumber;
+        // A cut line would have its tail read as a record of its own.
+        if (std::strchr(buffer, '\n') == nullptr && !atLineEnd(in)) {
+            std::cerr << progname << ": parameter file '" << filename << "' line " << lineNumber
+                      << " is longer than " << sizeof buffer - 1 << " characters" << std::endl;
+            std::fclose(in);
+            return false;
         }
         if (buffer[0] == '#') continue;
         std::string line(buffer);
@@ -90,8 +103,15 @@ bool Constants::import(const char* progname, const char* filename)
             std::fclose(in);
             return false;
         }
-        if (!assignConstant(arg, val)) {
+        std::string refusal;
+        if (!assignConstant(arg, val, refusal)) {
             std::cerr << progname << ": problem assigning parameter '" << arg << "'" << std::endl;
+            std::fclose(in);
+            return false;
+        }
+        if (!refusal.empty()) {
+            std::cerr << progname << ": parameter file '" << filename << "' line " << lineNumber << ": " << refusal
+                      << std::endl;
             std::fclose(in);
             return false;
         }
@@ -110,42 +130,64 @@ bool Constants::parseRecord(std::string line, std::string& arg, std::string& val
     return true;
 }
 
-bool Constants::assignConstant(std::string arg, std::string val)
+// Only values that can only end in a hang, a crash or a run that silently
+// finds nothing are refused; unusual ones are kept.
+bool Constants::assignConstant(std::string arg, std::string val, std::string& refusal)
 {
+    enum Range { ANY, POSITIVE, NOT_NEGATIVE };
     const std::string key = makeUpper(arg);
     const char* v = val.c_str();
-    auto number = [v]() { return static_cast<float>(std::atof(v)); };
+    const char* keyword = "";
+    auto is = [&](const char* name) {
+        if (key != makeUpper(name)) return false;
+        keyword = name;
+        return true;
+    };
+    auto refuse = [&](const char* why) { refusal = std::string(keyword) + " '" + val + "' " + why; };
+    auto number = [&](Range range) {
+        float value = static_cast<float>(std::atof(v));
+        if (!std::isfinite(value)) refuse("is not a finite number");
+        else if (range == POSITIVE && !(value > 0.0f)) refuse("must be greater than zero");
+        else if (range == NOT_NEGATIVE && value < 0.0f) refuse("must not be negative");
+        return value;
+    };
+    auto count = [&]() {
+        long long value = std::strtoll(v, nullptr, 10);
+        if (value < 1) refuse("must be at least 1");
+        else if (value > static_cast<long long>(UINT32_MAX)) refuse("must be at most 4294967295");
+        return static_cast<uint32_t>(value);
+    };
 
-    if (key == makeUpper("stackSpacing")) stackSpacing = number();
-    else if (key == makeUpper("stackDepth")) stackDepth = number();
-    else if (key == makeUpper("stackWindow")) stackWindow = number();
-    else if (key == makeUpper("associationThreshold")) associationThreshold = number();
-    else if (key == makeUpper("eventThreshold")) eventThreshold = static_cast<uint32_t>(std::atoi(v));
-    else if (key == makeUpper("pEventWindow")) pEventWindow = number();
-    else if (key == makeUpper("sEventWindow")) sEventWindow = number();
-    else if (key == makeUpper("pToSVelocityRatio")) pToSVelocityRatio = number();
-    else if (key == makeUpper("eventCutoff")) eventCutoff = number();
-    else if (key == makeUpper("pPickResidualCutoff")) pPickResidualCutoff = number();
-    else if (key == makeUpper("sPickResidualCutoff")) sPickResidualCutoff = number();
-    else if (key == makeUpper("eventFilename")) eventFilename = val;
-    else if (key == makeUpper("unusedPickFilename")) unusedPickFilename = val;
-    else if (key == makeUpper("networkConfigFilename")) networkConfigFilename = val;
-    else if (key == makeUpper("velmodFilename")) velmodFilename = val;
-    else if (key == makeUpper("hypo71Filename")) hypo71Filename = val;
-    else if (key == makeUpper("latencyFilename")) latencyFilename = val;
-    else if (key == makeUpper("latencyValue")) latencyValue = number();
-    else if (key == makeUpper("maxPRes")) maxPRes = number();
-    else if (key == makeUpper("maxSRes")) maxSRes = number();
-    else if (key == makeUpper("maxResOff")) maxResOff = number();
-    else if (key == makeUpper("maxSpickDiff")) maxSpickDiff = number();
-    else if (key == makeUpper("maxCorrLength")) maxCorrLength = number();
-    else if (key == makeUpper("depthStart")) depthStart = number();
-    else if (key == makeUpper("depthStep")) depthStep = number();
-    else if (key == makeUpper("maxDepthTry")) maxDepthTry = std::atoi(v);
-    else if (key == makeUpper("minAreaLong")) minAreaLong = number();
-    else if (key == makeUpper("maxAreaLong")) maxAreaLong = number();
-    else if (key == makeUpper("minAreaLat")) minAreaLat = number();
-    else if (key == makeUpper("maxAreaLat")) maxAreaLat = number();
+    if (is("stackSpacing")) stackSpacing = number(POSITIVE);
+    else if (is("stackDepth")) stackDepth = number(ANY);
+    else if (is("stackWindow")) stackWindow = number(NOT_NEGATIVE);
+    else if (is("associationThreshold")) associationThreshold = number(NOT_NEGATIVE);
+    else if (is("eventThreshold")) eventThreshold = count();
+    else if (is("pEventWindow")) pEventWindow = number(ANY);
+    else if (is("sEventWindow")) sEventWindow = number(ANY);
+    else if (is("pToSVelocityRatio")) pToSVelocityRatio = number(POSITIVE);
+    else if (is("eventCutoff")) eventCutoff = number(ANY);
+    else if (is("pPickResidualCutoff")) pPickResidualCutoff = number(NOT_NEGATIVE);
+    else if (is("sPickResidualCutoff")) sPickResidualCutoff = number(ANY);
+    else if (is("eventFilename")) eventFilename = val;
+    else if (is("unusedPickFilename")) unusedPickFilename = val;
+    else if (is("networkConfigFilename")) networkConfigFilename = val;
+    else if (is("velmodFilename")) velmodFilename = val;
+    else if (is("hypo71Filename")) hypo71Filename = val;
+    else if (is("latencyFilename")) latencyFilename = val;
+    else if (is("latencyValue")) latencyValue = number(NOT_NEGATIVE);
+    else if (is("maxPRes")) maxPRes = number(ANY);
+    else if (is("maxSRes")) maxSRes = number(ANY);
+    else if (is("maxResOff")) maxResOff = number(ANY);
+    else if (is("maxSpickDiff")) maxSpickDiff = number(ANY);
+    else if (is("maxCorrLength")) maxCorrLength = number(ANY);
+    else if (is("depthStart")) depthStart = number(ANY);
+    else if (is("depthStep")) depthStep = number(ANY);
+    else if (is("maxDepthTry")) maxDepthTry = std::atoi(v);
+    else if (is("minAreaLong")) minAreaLong = number(ANY);
+    else if (is("maxAreaLong")) maxAreaLong = number(ANY);
+    else if (is("minAreaLat")) minAreaLat = number(ANY);
+    else if (is("maxAreaLat")) maxAreaLat = number(ANY);
     else return false;
     return true;
 }
