@@ -144,50 +144,50 @@ bool Constants::assignConstant(std::string arg, std::string val, std::string& re
         return true;
     };
     auto refuse = [&](const char* why) { refusal = std::string(keyword) + " '" + val + "' " + why; };
-    auto number = [&](Range range) {
+    auto number = [&](float& member, Range range) {
         float value = static_cast<float>(std::atof(v));
         if (!std::isfinite(value)) refuse("is not a finite number");
         else if (range == POSITIVE && !(value > 0.0f)) refuse("must be greater than zero");
         else if (range == NOT_NEGATIVE && value < 0.0f) refuse("must not be negative");
-        return value;
+        else member = value;
     };
-    auto count = [&]() {
+    auto count = [&](uint32_t& member) {
         long long value = std::strtoll(v, nullptr, 10);
         if (value < 1) refuse("must be at least 1");
         else if (value > static_cast<long long>(UINT32_MAX)) refuse("must be at most 4294967295");
-        return static_cast<uint32_t>(value);
+        else member = static_cast<uint32_t>(value);
     };
 
-    if (is("stackSpacing")) stackSpacing = number(POSITIVE);
-    else if (is("stackDepth")) stackDepth = number(ANY);
-    else if (is("stackWindow")) stackWindow = number(NOT_NEGATIVE);
-    else if (is("associationThreshold")) associationThreshold = number(NOT_NEGATIVE);
-    else if (is("eventThreshold")) eventThreshold = count();
-    else if (is("pEventWindow")) pEventWindow = number(ANY);
-    else if (is("sEventWindow")) sEventWindow = number(ANY);
-    else if (is("pToSVelocityRatio")) pToSVelocityRatio = number(POSITIVE);
-    else if (is("eventCutoff")) eventCutoff = number(ANY);
-    else if (is("pPickResidualCutoff")) pPickResidualCutoff = number(NOT_NEGATIVE);
-    else if (is("sPickResidualCutoff")) sPickResidualCutoff = number(ANY);
+    if (is("stackSpacing")) number(stackSpacing, POSITIVE);
+    else if (is("stackDepth")) number(stackDepth, ANY);
+    else if (is("stackWindow")) number(stackWindow, NOT_NEGATIVE);
+    else if (is("associationThreshold")) number(associationThreshold, NOT_NEGATIVE);
+    else if (is("eventThreshold")) count(eventThreshold);
+    else if (is("pEventWindow")) number(pEventWindow, ANY);
+    else if (is("sEventWindow")) number(sEventWindow, ANY);
+    else if (is("pToSVelocityRatio")) number(pToSVelocityRatio, POSITIVE);
+    else if (is("eventCutoff")) number(eventCutoff, ANY);
+    else if (is("pPickResidualCutoff")) number(pPickResidualCutoff, NOT_NEGATIVE);
+    else if (is("sPickResidualCutoff")) number(sPickResidualCutoff, ANY);
     else if (is("eventFilename")) eventFilename = val;
     else if (is("unusedPickFilename")) unusedPickFilename = val;
     else if (is("networkConfigFilename")) networkConfigFilename = val;
     else if (is("velmodFilename")) velmodFilename = val;
     else if (is("hypo71Filename")) hypo71Filename = val;
     else if (is("latencyFilename")) latencyFilename = val;
-    else if (is("latencyValue")) latencyValue = number(NOT_NEGATIVE);
-    else if (is("maxPRes")) maxPRes = number(ANY);
-    else if (is("maxSRes")) maxSRes = number(ANY);
-    else if (is("maxResOff")) maxResOff = number(ANY);
-    else if (is("maxSpickDiff")) maxSpickDiff = number(ANY);
-    else if (is("maxCorrLength")) maxCorrLength = number(ANY);
-    else if (is("depthStart")) depthStart = number(ANY);
-    else if (is("depthStep")) depthStep = number(ANY);
+    else if (is("latencyValue")) number(latencyValue, NOT_NEGATIVE);
+    else if (is("maxPRes")) number(maxPRes, ANY);
+    else if (is("maxSRes")) number(maxSRes, ANY);
+    else if (is("maxResOff")) number(maxResOff, ANY);
+    else if (is("maxSpickDiff")) number(maxSpickDiff, ANY);
+    else if (is("maxCorrLength")) number(maxCorrLength, ANY);
+    else if (is("depthStart")) number(depthStart, ANY);
+    else if (is("depthStep")) number(depthStep, ANY);
     else if (is("maxDepthTry")) maxDepthTry = std::atoi(v);
-    else if (is("minAreaLong")) minAreaLong = number(ANY);
-    else if (is("maxAreaLong")) maxAreaLong = number(ANY);
-    else if (is("minAreaLat")) minAreaLat = number(ANY);
-    else if (is("maxAreaLat")) maxAreaLat = number(ANY);
+    else if (is("minAreaLong")) number(minAreaLong, ANY);
+    else if (is("maxAreaLong")) number(maxAreaLong, ANY);
+    else if (is("minAreaLat")) number(minAreaLat, ANY);
+    else if (is("maxAreaLat")) number(maxAreaLat, ANY);
     else return false;
     return true;
 }

@@ -284,9 +284,9 @@ TEST(QuerlPickReader, FieldsAndLinesAsTheEngineReceivesThem)
          ""},
         {"short first line gets the defaults", "1000.0 QR03\n", "QR03 1000.000 (P)\n", ""},
         {"time that is not a number reads as zero", "abc QR01 AIC S 1 U\n", "QR01 0.000 (S)\n", ""},
-        {"carriage return belongs to the field",
-         "1000.0 QR01 AIC P 1 U\r\n1001.0 QR02 AIC S\r\n",
-         "QR01 1000.000 (P)\nQR02 1001.000 (S\r)\n",
+        {"carriage return belongs to the line end",
+         "1000.0 QR01 AIC P 1 U\r\n\r\n1001.0 QR02 AIC S \r\n1002.0 QR03\r\n",
+         "QR01 1000.000 (P)\nQR02 1001.000 (S)\nQR03 1002.000 (S)\n",
          ""},
         {"long line read in pieces", longLine, "QR01 1000.000 (P)\nQR02 1001.000 (P)\n", ""},
         {"repeat inside the latency window",
@@ -312,7 +312,7 @@ TEST(QuerlPickReader, FieldsAndLinesAsTheEngineReceivesThem)
 // latency filter, and skips the end-of-run output.
 TEST(QuerlPickReader, SeventhFieldEndsTheRun)
 {
-    const std::vector<std::string> badLines = {"1001.0 QR02 AIC P 1 U extra\n", "1001.0 QR02 AIC P 1 U \r\n"};
+    const std::vector<std::string> badLines = {"1001.0 QR02 AIC P 1 U extra\n", "1001.0 QR02 AIC P 1 U \r x\r\n"};
     for (const std::string& bad : badLines) {
         SCOPED_TRACE(bad);
         ScratchDir dir;
@@ -404,7 +404,8 @@ TEST(QuerlExample, PolarityLettersReachTheEventFile)
         std::vector<std::string> t = tokens(line);
         const std::string& letter = letters[n++ % letters.size()];
         picks += t[0] + " " + t[1] + " " + t[2] + " " + t[3] + " " + t[4] + " " + letter + "\n";
-        std::string written = letter == "U" || letter == "D" ? letter : "_";
+        // A carriage return before the newline is part of the line end.
+        std::string written = letter[0] == 'U' || letter[0] == 'D' ? letter.substr(0, 1) : "_";
         expected[t[1] + " " + t[0]] = written;
     }
     writeFile("picks.txt", picks);
