@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <unistd.h>
 
 #include "querl/cartesian.h"
@@ -61,9 +63,12 @@ bool checkGrid(const Querl::Param& param, const std::list<MyStation>& stationLis
     const double bytes = nodes * (sizeof(StackNode) + stationList.size() * sizeof(float));
     const double memory = physicalMemory();
     if (!(bytes <= memory)) {
-        std::cerr << "Querl::create: the grid of " << nodes << " nodes (" << nx << " x " << ny << " x " << nz
-                  << ") over " << stationList.size() << " stations needs " << std::ceil(bytes / 1048576.0)
-                  << " MB, more than the " << std::floor(memory / 1048576.0) << " MB of this machine" << std::endl;
+        std::ostringstream text;
+        text << std::fixed << std::setprecision(0) << "Querl::create: the grid of " << nodes << " nodes (" << nx
+             << " x " << ny << " x " << nz << ") over " << stationList.size() << " stations needs "
+             << std::ceil(bytes / 1048576.0) << " MB, more than the " << std::floor(memory / 1048576.0)
+             << " MB of this machine";
+        std::cerr << text.str() << std::endl;
         return false;
     }
 
