@@ -26,17 +26,15 @@ bool atLineEnd(FILE* in)
 {
     int next = std::getc(in);
     if (next == EOF) return true;
+    if (next == '\n') return true;
     if (next == '\r') {
         int after = std::getc(in);
-        if (after == '\n' || after == EOF) {
-            if (after == '\n') std::ungetc(after, in);
-            return true;
-        }
-        std::ungetc(after, in);
+        if (after == '\n' || after == EOF) return true;
         // Only one character of push-back is guaranteed; the return is
         // ordinary text here, so the caller refuses the line anyway.
+        std::ungetc(after, in);
         return false;
     }
     std::ungetc(next, in);
-    return next == '\n';
+    return false;
 }

@@ -10,8 +10,7 @@
 bool readLinePiece(char* buffer, int size, FILE* in);
 
 // True when nothing but a line end, or the end of the file, follows: a piece
-// without its newline then held the whole line. Consumes nothing that a
-// following readLinePiece would not skip as a blank line.
+// without its newline then held the whole line, and the line end is consumed.
 bool atLineEnd(FILE* in);
 
 #endif

@@ -286,6 +286,10 @@ TEST(Constants, LongLineIsRefusedWhole)
         }
         EXPECT_EQ(c.stackDepth, 5.0f) << tc.name;
     }
+    // A line that just fills the buffer still counts once.
+    Constants c;
+    Import r = importText(c, "#" + std::string(253, 'c') + "\r\nstackWindow: -1\n");
+    EXPECT_EQ(r.err, "querl: parameter file 'params.txt' line 2: stackWindow '-1' must not be negative\n");
 }
 
 TEST(Constants, MissingFile)
