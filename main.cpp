@@ -16,6 +16,7 @@
 #include "querl/mystation.h"
 #include "querl/position.h"
 #include "querl/querl.h"
+#include "querl/text_line.h"
 #include "querl/traveltime1d.h"
 #include "querl/velmod.h"
 
@@ -48,8 +49,13 @@ static Polarity polarityFromText(const char* text)
     return POLARITY_UNDECIDABLE;
 }
 
+// Epoch seconds of 0001-01-01 and 10000-01-01: the calendar years that the
+// time conversions and the event file's date can hold.
+static const double earliestPickTime = -62135596800.0;
+static const double pickTimeLimit = 253402300800.0;
+
 // One pick is reused from line to line, so a short line keeps the fields of
-// the line before it.
+// the line before it; a line skipped for its time leaves it as it was.
 static bool readPicks(const char* pickFilename)
 {
     MyPick pick;
@@ -61,8 +67,9 @@ static bool readPicks(const char* pickFilename)
     }
 
     char line[2048];
+    int lineNumber = 1;
     while (!feof(in)) {
-        if (fgets(line, sizeof line, in) == nullptr) {
+        if (!readLinePiece(line, sizeof line, in)) {
             if (ferror(in)) {
                 cerr << "cannot read pick file '" << pickFilename << "'" << endl;
                 fclose(in);
@@ -71,15 +78,20 @@ static bool readPicks(const char* pickFilename)
             continue;
         }
 
+        const int pieceLine = lineNumber;
+        if (strchr(line, '\n') != nullptr) ++lineNumber;
+
+        MyPick read = pick;
+        std::string timeText;
         int fields = 0;
         for (char* token = strtok(line, " \t\n"); token != nullptr; token = strtok(nullptr, " \t\n")) {
             switch (++fields) {
-            case 1: pick.pickTime = atof(token); break;
-            case 2: pick.stationCode = token; break;
-            case 3: pick.methodID = token; break;
-            case 4: pick.phaseHint = token; break;
-            case 5: pick.weight = atoi(token); break;
-            case 6: pick.polarity = polarityFromText(token); break;
+            case 1: read.pickTime = atof(token); timeText = token; break;
+            case 2: read.stationCode = token; break;
+            case 3: read.methodID = token; break;
+            case 4: read.phaseHint = token; break;
+            case 5: read.weight = atoi(token); break;
+            case 6: read.polarity = polarityFromText(token); break;
             default:
                 cerr << "unrecognised format in pick file record..." << endl;
                 fclose(in);
@@ -87,7 +99,16 @@ static bool readPicks(const char* pickFilename)
             }
         }
 
-        if (fields > 0 && latencyCheck.testPick(pick)) querl.addPick(pick);
+        if (fields == 0) continue;
+        // Such a time would poison the station's repeat filter and reach the
+        // calendar conversions.
+        if (!(read.pickTime >= earliestPickTime && read.pickTime < pickTimeLimit)) {
+            cerr << "pick file '" << pickFilename << "' line " << pieceLine << ": time '" << timeText
+                 << "' is not a finite time in the years 1 to 9999 - line skipped" << endl;
+            continue;
+        }
+        pick = read;
+        if (latencyCheck.testPick(pick)) querl.addPick(pick);
     }
 
     fclose(in);
