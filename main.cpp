@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hypo71.h"
+#include "hypo71/calendar_range.h"
 #include "kestrum/kestrum.h"
 #include "olmnll.h"
 #include "querl/constants.h"
@@ -48,11 +49,6 @@ static Polarity polarityFromText(const char* text)
     if (strcmp(text, "D") == 0) return POLARITY_NEGATIVE;
     return POLARITY_UNDECIDABLE;
 }
-
-// Epoch seconds of 0001-01-01 and 10000-01-01: the calendar years that the
-// time conversions and the event file's date can hold.
-static const double earliestPickTime = -62135596800.0;
-static const double pickTimeLimit = 253402300800.0;
 
 // One pick is reused from line to line, so a short line keeps the fields of
 // the line before it; a line skipped for its time leaves it as it was.
@@ -102,7 +98,7 @@ static bool readPicks(const char* pickFilename)
         if (fields == 0) continue;
         // Such a time would poison the station's repeat filter and reach the
         // calendar conversions.
-        if (!(read.pickTime >= earliestPickTime && read.pickTime < pickTimeLimit)) {
+        if (!isCalendarTime(read.pickTime)) {
             cerr << "pick file '" << pickFilename << "' line " << pieceLine << ": time '" << timeText
                  << "' is not a finite time in the years 1 to 9999 - line skipped" << endl;
             continue;
