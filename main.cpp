@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hypo71.h"
+#include "hypo71/calendar_range.h"
 #include "kestrum/kestrum.h"
 #include "olmnll.h"
 #include "querl/constants.h"
@@ -16,6 +17,7 @@
 #include "querl/mystation.h"
 #include "querl/position.h"
 #include "querl/querl.h"
+#include "querl/text_line.h"
 #include "querl/traveltime1d.h"
 #include "querl/velmod.h"
 
@@ -49,7 +51,7 @@ static Polarity polarityFromText(const char* text)
 }
 
 // One pick is reused from line to line, so a short line keeps the fields of
-// the line before it.
+// the line before it; a line skipped for its time leaves it as it was.
 static bool readPicks(const char* pickFilename)
 {
     MyPick pick;
@@ -61,8 +63,9 @@ static bool readPicks(const char* pickFilename)
     }
 
     char line[2048];
+    int lineNumber = 1;
     while (!feof(in)) {
-        if (fgets(line, sizeof line, in) == nullptr) {
+        if (!readLinePiece(line, sizeof line, in)) {
             if (ferror(in)) {
                 cerr << "cannot read pick file '" << pickFilename << "'" << endl;
                 fclose(in);
@@ -71,15 +74,20 @@ static bool readPicks(const char* pickFilename)
             continue;
         }
 
+        const int pieceLine = lineNumber;
+        if (strchr(line, '\n') != nullptr) ++lineNumber;
+
+        MyPick read = pick;
+        std::string timeText;
         int fields = 0;
         for (char* token = strtok(line, " \t\n"); token != nullptr; token = strtok(nullptr, " \t\n")) {
             switch (++fields) {
-            case 1: pick.pickTime = atof(token); break;
-            case 2: pick.stationCode = token; break;
-            case 3: pick.methodID = token; break;
-            case 4: pick.phaseHint = token; break;
-            case 5: pick.weight = atoi(token); break;
-            case 6: pick.polarity = polarityFromText(token); break;
+            case 1: read.pickTime = atof(token); timeText = token; break;
+            case 2: read.stationCode = token; break;
+            case 3: read.methodID = token; break;
+            case 4: read.phaseHint = token; break;
+            case 5: read.weight = atoi(token); break;
+            case 6: read.polarity = polarityFromText(token); break;
             default:
                 cerr << "unrecognised format in pick file record..." << endl;
                 fclose(in);
@@ -87,7 +95,16 @@ static bool readPicks(const char* pickFilename)
             }
         }
 
-        if (fields > 0 && latencyCheck.testPick(pick)) querl.addPick(pick);
+        if (fields == 0) continue;
+        // Such a time would poison the station's repeat filter and reach the
+        // calendar conversions.
+        if (!isCalendarTime(read.pickTime)) {
+            cerr << "pick file '" << pickFilename << "' line " << pieceLine << ": time '" << timeText
+                 << "' is not a finite time in the years 1 to 9999 - line skipped" << endl;
+            continue;
+        }
+        pick = read;
+        if (latencyCheck.testPick(pick)) querl.addPick(pick);
     }
 
     fclose(in);

@@ -16,6 +16,7 @@
 #include "hypo71/utl_3d_dist.h"
 #include "hypo71/utl_time.h"
 #include "querl/constants.h"
+#include "querl/text_line.h"
 
 extern Constants constants;
 
@@ -35,11 +36,12 @@ FILE* openHeader(const char* name)
     return fp;
 }
 
+// The deck gets plain line ends whatever the header files use.
 void copyHeader(FILE* out, const char* name)
 {
     FILE* in = openHeader(name);
     char piece[HEADER_PIECE_SIZE];
-    while (fgets(piece, sizeof piece, in) != nullptr) fputs(piece, out);
+    while (readLinePiece(piece, sizeof piece, in)) fputs(piece, out);
     fclose(in);
 }
 
@@ -52,7 +54,7 @@ void copyControlHeader(FILE* out, float searchDepth)
 
     FILE* in = openHeader("control.hdr");
     char piece[HEADER_PIECE_SIZE];
-    while (fgets(piece, sizeof piece, in) != nullptr) {
+    while (readLinePiece(piece, sizeof piece, in)) {
         std::string line(piece);
         bool newline = !line.empty() && line.back() == '\n';
         if (newline) line.pop_back();

@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
+#include <cmath>
 #include <iostream>
+
+#include "querl/text_line.h"
 
 namespace {
 
@@ -71,8 +75,9 @@ bool Constants::import(const char* progname, const char* filename)
         return false;
     }
     char buffer[255];
+    int lineNumber = 0;
     while (!std::feof(in)) {
-        if (std::fgets(buffer, sizeof buffer, in) == nullptr) {
+        if (!readLinePiece(buffer, sizeof buffer, in)) {
             if (std::ferror(in)) {
                 std::cerr << progname << ": error reading parameter file '" << filename << "': "
                           << std::strerror(errno) << std::endl;
@@ -80,6 +85,14 @@ bool Constants::import(const char* progname, const char* filename)
                 return false;
             }
             continue;
+        }
+        ++lineNumber;
+        // A cut line would have its tail read as a record of its own.
+        if (std::strchr(buffer, '\n') == nullptr && !atLineEnd(in)) {
+            std::cerr << progname << ": parameter file '" << filename << "' line " << lineNumber
+                      << " is longer than " << sizeof buffer - 1 << " characters" << std::endl;
+            std::fclose(in);
+            return false;
         }
         if (buffer[0] == '#') continue;
         std::string line(buffer);
@@ -90,8 +103,15 @@ bool Constants::import(const char* progname, const char* filename)
             std::fclose(in);
             return false;
         }
-        if (!assignConstant(arg, val)) {
+        std::string refusal;
+        if (!assignConstant(arg, val, refusal)) {
             std::cerr << progname << ": problem assigning parameter '" << arg << "'" << std::endl;
+            std::fclose(in);
+            return false;
+        }
+        if (!refusal.empty()) {
+            std::cerr << progname << ": parameter file '" << filename << "' line " << lineNumber << ": " << refusal
+                      << std::endl;
             std::fclose(in);
             return false;
         }
@@ -110,42 +130,64 @@ bool Constants::parseRecord(std::string line, std::string& arg, std::string& val
     return true;
 }
 
-bool Constants::assignConstant(std::string arg, std::string val)
+// Only values that can only end in a hang, a crash or a run that silently
+// finds nothing are refused; unusual ones are kept.
+bool Constants::assignConstant(std::string arg, std::string val, std::string& refusal)
 {
+    enum Range { ANY, POSITIVE, NOT_NEGATIVE };
     const std::string key = makeUpper(arg);
     const char* v = val.c_str();
-    auto number = [v]() { return static_cast<float>(std::atof(v)); };
+    const char* keyword = "";
+    auto is = [&](const char* name) {
+        if (key != makeUpper(name)) return false;
+        keyword = name;
+        return true;
+    };
+    auto refuse = [&](const char* why) { refusal = std::string(keyword) + " '" + val + "' " + why; };
+    auto number = [&](float& member, Range range) {
+        float value = static_cast<float>(std::atof(v));
+        if (!std::isfinite(value)) refuse("is not a finite number");
+        else if (range == POSITIVE && !(value > 0.0f)) refuse("must be greater than zero");
+        else if (range == NOT_NEGATIVE && value < 0.0f) refuse("must not be negative");
+        else member = value;
+    };
+    auto count = [&](uint32_t& member) {
+        long long value = std::strtoll(v, nullptr, 10);
+        if (value < 1) refuse("must be at least 1");
+        else if (value > static_cast<long long>(UINT32_MAX)) refuse("must be at most 4294967295");
+        else member = static_cast<uint32_t>(value);
+    };
 
-    if (key == makeUpper("stackSpacing")) stackSpacing = number();
-    else if (key == makeUpper("stackDepth")) stackDepth = number();
-    else if (key == makeUpper("stackWindow")) stackWindow = number();
-    else if (key == makeUpper("associationThreshold")) associationThreshold = number();
-    else if (key == makeUpper("eventThreshold")) eventThreshold = static_cast<uint32_t>(std::atoi(v));
-    else if (key == makeUpper("pEventWindow")) pEventWindow = number();
-    else if (key == makeUpper("sEventWindow")) sEventWindow = number();
-    else if (key == makeUpper("pToSVelocityRatio")) pToSVelocityRatio = number();
-    else if (key == makeUpper("eventCutoff")) eventCutoff = number();
-    else if (key == makeUpper("pPickResidualCutoff")) pPickResidualCutoff = number();
-    else if (key == makeUpper("sPickResidualCutoff")) sPickResidualCutoff = number();
-    else if (key == makeUpper("eventFilename")) eventFilename = val;
-    else if (key == makeUpper("unusedPickFilename")) unusedPickFilename = val;
-    else if (key == makeUpper("networkConfigFilename")) networkConfigFilename = val;
-    else if (key == makeUpper("velmodFilename")) velmodFilename = val;
-    else if (key == makeUpper("hypo71Filename")) hypo71Filename = val;
-    else if (key == makeUpper("latencyFilename")) latencyFilename = val;
-    else if (key == makeUpper("latencyValue")) latencyValue = number();
-    else if (key == makeUpper("maxPRes")) maxPRes = number();
-    else if (key == makeUpper("maxSRes")) maxSRes = number();
-    else if (key == makeUpper("maxResOff")) maxResOff = number();
-    else if (key == makeUpper("maxSpickDiff")) maxSpickDiff = number();
-    else if (key == makeUpper("maxCorrLength")) maxCorrLength = number();
-    else if (key == makeUpper("depthStart")) depthStart = number();
-    else if (key == makeUpper("depthStep")) depthStep = number();
-    else if (key == makeUpper("maxDepthTry")) maxDepthTry = std::atoi(v);
-    else if (key == makeUpper("minAreaLong")) minAreaLong = number();
-    else if (key == makeUpper("maxAreaLong")) maxAreaLong = number();
-    else if (key == makeUpper("minAreaLat")) minAreaLat = number();
-    else if (key == makeUpper("maxAreaLat")) maxAreaLat = number();
+    if (is("stackSpacing")) number(stackSpacing, POSITIVE);
+    else if (is("stackDepth")) number(stackDepth, ANY);
+    else if (is("stackWindow")) number(stackWindow, NOT_NEGATIVE);
+    else if (is("associationThreshold")) number(associationThreshold, NOT_NEGATIVE);
+    else if (is("eventThreshold")) count(eventThreshold);
+    else if (is("pEventWindow")) number(pEventWindow, ANY);
+    else if (is("sEventWindow")) number(sEventWindow, ANY);
+    else if (is("pToSVelocityRatio")) number(pToSVelocityRatio, POSITIVE);
+    else if (is("eventCutoff")) number(eventCutoff, ANY);
+    else if (is("pPickResidualCutoff")) number(pPickResidualCutoff, NOT_NEGATIVE);
+    else if (is("sPickResidualCutoff")) number(sPickResidualCutoff, ANY);
+    else if (is("eventFilename")) eventFilename = val;
+    else if (is("unusedPickFilename")) unusedPickFilename = val;
+    else if (is("networkConfigFilename")) networkConfigFilename = val;
+    else if (is("velmodFilename")) velmodFilename = val;
+    else if (is("hypo71Filename")) hypo71Filename = val;
+    else if (is("latencyFilename")) latencyFilename = val;
+    else if (is("latencyValue")) number(latencyValue, NOT_NEGATIVE);
+    else if (is("maxPRes")) number(maxPRes, ANY);
+    else if (is("maxSRes")) number(maxSRes, ANY);
+    else if (is("maxResOff")) number(maxResOff, ANY);
+    else if (is("maxSpickDiff")) number(maxSpickDiff, ANY);
+    else if (is("maxCorrLength")) number(maxCorrLength, ANY);
+    else if (is("depthStart")) number(depthStart, ANY);
+    else if (is("depthStep")) number(depthStep, ANY);
+    else if (is("maxDepthTry")) maxDepthTry = std::atoi(v);
+    else if (is("minAreaLong")) number(minAreaLong, ANY);
+    else if (is("maxAreaLong")) number(maxAreaLong, ANY);
+    else if (is("minAreaLat")) number(minAreaLat, ANY);
+    else if (is("maxAreaLat")) number(maxAreaLat, ANY);
     else return false;
     return true;
 }

@@ -45,7 +45,9 @@ public:
 
 private:
     bool parseRecord(std::string line, std::string& arg, std::string& val);
-    bool assignConstant(std::string arg, std::string val);
+    // False when no key matches; a value that the key cannot take leaves its
+    // reason in refusal.
+    bool assignConstant(std::string arg, std::string val, std::string& refusal);
 };
 
 #endif

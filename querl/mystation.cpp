@@ -6,6 +6,26 @@
 #include <iostream>
 #include <vector>
 
+#include "querl/text_line.h"
+
+namespace {
+
+struct Coordinate {
+    const char* name;
+    double lowest;
+    double highest;
+};
+
+// Bounds that no real station leaves; a value beyond them is a typo that
+// would otherwise build a grid of gigabytes.
+const Coordinate coordinates[] = {
+    {"latitude", -90.0, 90.0},
+    {"longitude", -180.0, 360.0},
+    {"elevation", -12000.0, 9000.0},
+};
+
+}
+
 MyStation::MyStation() : myLatitude(-9999.0), myLongitude(-9999.0), myElevation(-9999.0) {}
 
 MyStation::~MyStation() {}
@@ -28,9 +48,10 @@ bool inputStations(std::string filename, std::list<MyStation>& stationList)
         return false;
     }
     char line[256];
+    int lineNumber = 0;
     while (!std::feof(in)) {
         std::memset(line, 0, sizeof line);
-        if (std::fgets(line, sizeof line, in) == nullptr) {
+        if (!readLinePiece(line, sizeof line, in)) {
             if (std::ferror(in)) {
                 std::cerr << "[Querl] inputStations: error reading '" << filename << "'" << std::endl;
                 std::fclose(in);
@@ -38,6 +59,7 @@ bool inputStations(std::string filename, std::list<MyStation>& stationList)
             }
             continue;
         }
+        ++lineNumber;
         std::vector<char*> tokens;
         for (char* tok = std::strtok(line, " \t\n"); tok != nullptr; tok = std::strtok(nullptr, " \t\n")) {
             tokens.push_back(tok);
@@ -48,11 +70,27 @@ bool inputStations(std::string filename, std::list<MyStation>& stationList)
             std::fclose(in);
             return false;
         }
+        double values[3];
+        for (int c = 0; c < 3; ++c) {
+            const char* token = tokens[8 + c];
+            char* end = nullptr;
+            values[c] = std::strtod(token, &end);
+            bool number = end != token && *end == '\0';
+            if (!number || !(values[c] >= coordinates[c].lowest && values[c] <= coordinates[c].highest)) {
+                std::cerr << "[Querl] inputStations: '" << filename << "' line " << lineNumber << ": "
+                          << coordinates[c].name << " '" << token << "' ";
+                if (number) std::cerr << "must lie between " << coordinates[c].lowest << " and " << coordinates[c].highest;
+                else std::cerr << "is not a number";
+                std::cerr << std::endl;
+                std::fclose(in);
+                return false;
+            }
+        }
         MyStation station;
         station.setCode(tokens[7]);
-        station.setLatitude(std::strtod(tokens[8], nullptr));
-        station.setLongitude(std::strtod(tokens[9], nullptr));
-        station.setElevation(std::strtod(tokens[10], nullptr));
+        station.setLatitude(values[0]);
+        station.setLongitude(values[1]);
+        station.setElevation(values[2]);
         stationList.push_back(station);
     }
     stationList.sort(stationCmpLT);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "kestrum/kestrum.h"
+#include "querl/grid_check.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ bool Querl::create(const Param& _param, std::list<MyStation> stationList)
         std::cerr << "Querl::create: the event threshold must be at least 1 pick" << std::endl;
         return false;
     }
+    if (!checkGrid(_param, stationList)) return false;
 
     param = _param;
 

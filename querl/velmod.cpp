@@ -1,14 +1,30 @@
 #include "querl/velmod.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
 
+#include "querl/text_line.h"
+
 namespace {
 
 // The head-wave tables of the travel-time routine hold this many layers.
 const std::size_t maxLayers = 35;
+
+// Layer tops from above the highest land to the centre of the earth.
+const double highestTop = -10.0;
+const double deepestTop = 6371.0;
+
+// The whole token must be a number: text read as 0 or as its leading digits
+// gives a model nobody wrote.
+bool readNumber(const char* token, double& value)
+{
+    char* end = nullptr;
+    value = std::strtod(token, &end);
+    return end != token && *end == '\0';
+}
 
 }
 
@@ -26,7 +42,7 @@ bool VelMod::create(std::string velmodFilename)
     }
 
     std::list<VelModItem> items;
-    if (!loadVelMod(in, items)) {
+    if (!loadVelMod(in, items, "velocity model '" + velmodFilename + "'")) {
         fclose(in);
         return false;
     }
@@ -76,13 +92,13 @@ double VelMod::lookupVelocity(double depth) const
     return velocity;
 }
 
-bool loadVelMod(FILE* in, std::list<VelModItem>& items)
+bool loadVelMod(FILE* in, std::list<VelModItem>& items, const std::string& name)
 {
     char line[255];
     int lineNumber = 0;
     for (;;) {
         memset(line, 0, sizeof line);
-        if (fgets(line, sizeof line, in) == nullptr) break;
+        if (!readLinePiece(line, sizeof line, in)) break;
         ++lineNumber;
 
         const char* separators = "\t \n";
@@ -96,9 +112,18 @@ bool loadVelMod(FILE* in, std::list<VelModItem>& items)
             return false;
         }
 
+        auto refuse = [&](const char* what, const char* token, const char* why) {
+            std::cerr << "[Querl] loadVelMod: " << name << " line " << lineNumber << ": " << what << " '" << token
+                      << "' " << why << std::endl;
+            return false;
+        };
         VelModItem item;
-        item.v = atof(first);
-        item.top = atof(second);
+        if (!readNumber(first, item.v)) return refuse("velocity", first, "is not a number");
+        if (!(std::isfinite(item.v) && item.v > 0.0))
+            return refuse("velocity", first, "must be finite and greater than zero");
+        if (!readNumber(second, item.top)) return refuse("layer top", second, "is not a number");
+        if (!(item.top >= highestTop && item.top <= deepestTop))
+            return refuse("layer top", second, "must lie between -10 and 6371 km");
         items.push_back(item);
     }
     if (ferror(in)) {

@@ -35,6 +35,7 @@ public:
     tDouble* top;
 };
 
-bool loadVelMod(FILE* in, std::list<VelModItem>& items);
+// name is how messages call the file.
+bool loadVelMod(FILE* in, std::list<VelModItem>& items, const std::string& name = "the velocity model");
 
 #endif

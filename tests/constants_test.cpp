@@ -83,8 +83,6 @@ TEST(Constants, NumericRecords)
         {"stack Spacing : 20", 20.0f},
         {"stackSpacing: 4 0.5", 40.5f},
         {"stackSpacing: 40 # km", 40.0f},
-        {"stackSpacing: abc", 0.0f},
-        {"stackSpacing:", 0.0f},
         {"stackSpacing: 2.5e1\r", 25.0f},
         {"stackSpacing: 1\nstackSpacing: 2", 2.0f},
     };
@@ -118,14 +116,96 @@ TEST(Constants, IntegerAndTextRecords)
     EXPECT_EQ(c.hypo71Filename, "h");
     EXPECT_EQ(c.velmodFilename, "v");
 
-    Constants w;
-    EXPECT_TRUE(importText(w, "eventThreshold: -1\n").ok);
-    EXPECT_EQ(w.eventThreshold, 4294967295u);
-
     Constants e;
-    EXPECT_TRUE(importText(e, "eventThreshold:\nmaxDepthTry: \t\n").ok);
-    EXPECT_EQ(e.eventThreshold, 0u);
+    EXPECT_TRUE(importText(e, "maxDepthTry: \t\n").ok);
     EXPECT_EQ(e.maxDepthTry, 0);
+}
+
+// Each refused value would hang the locator or make every run find nothing.
+TEST(Constants, RefusedValues)
+{
+    ScratchDir dir;
+    struct Case {
+        const char* record;
+        const char* reason;
+    } cases[] = {
+        {"stackSpacing: abc", "stackSpacing 'abc' must be greater than zero"},
+        {"stackSpacing:", "stackSpacing '' must be greater than zero"},
+        {"stackSpacing: 0", "stackSpacing '0' must be greater than zero"},
+        {"stackSpacing: inf", "stackSpacing 'inf' is not a finite number"},
+        {"stackDepth: nan", "stackDepth 'nan' is not a finite number"},
+        {"pToSVelocityRatio: nan", "pToSVelocityRatio 'nan' is not a finite number"},
+        {"pToSVelocityRatio: 1e39", "pToSVelocityRatio '1e39' is not a finite number"},
+        {"pToSVelocityRatio: -1.75", "pToSVelocityRatio '-1.75' must be greater than zero"},
+        {"eventThreshold: -1", "eventThreshold '-1' must be at least 1"},
+        {"eventThreshold: 0", "eventThreshold '0' must be at least 1"},
+        {"eventThreshold: many", "eventThreshold 'many' must be at least 1"},
+        {"eventThreshold: 4294967296", "eventThreshold '4294967296' must be at most 4294967295"},
+        {"stackWindow: -90", "stackWindow '-90' must not be negative"},
+        {"associationThreshold: -2", "associationThreshold '-2' must not be negative"},
+        {"associationThreshold: nan", "associationThreshold 'nan' is not a finite number"},
+        {"PPICKRESIDUALCUTOFF: -0.5", "pPickResidualCutoff '-0.5' must not be negative"},
+        {"latencyValue: nan", "latencyValue 'nan' is not a finite number"},
+        {"latencyValue: -0.1", "latencyValue '-0.1' must not be negative"},
+        {"maxAreaLat: -inf", "maxAreaLat '-inf' is not a finite number"},
+    };
+    for (const Case& tc : cases) {
+        Constants c;
+        Import r = importText(c, std::string("# network A\n") + tc.record + "\nstackDepth: 7\n");
+        EXPECT_FALSE(r.ok) << tc.record;
+        EXPECT_EQ(r.err, std::string("querl: parameter file 'params.txt' line 2: ") + tc.reason + "\n");
+        EXPECT_EQ(c.stackDepth, 300.0f) << tc.record;
+    }
+}
+
+TEST(Constants, UnusualValuesAreKept)
+{
+    ScratchDir dir;
+    Constants c;
+    Import r = importText(c,
+                          "eventCutoff: -5\nstackDepth: -3\nsPickResidualCutoff: -1\nstackWindow: 0\n"
+                          "latencyValue: 0\neventThreshold: 4294967295\nminAreaLong: 3.4028235e38\n");
+    EXPECT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(c.eventCutoff, -5.0f);
+    EXPECT_EQ(c.stackDepth, -3.0f);
+    EXPECT_EQ(c.sPickResidualCutoff, -1.0f);
+    EXPECT_EQ(c.stackWindow, 0.0f);
+    EXPECT_EQ(c.eventThreshold, 4294967295u);
+    EXPECT_EQ(c.minAreaLong, FLT_MAX);
+}
+
+// A file that writes every built-in default out must read back unchanged.
+TEST(Constants, DefaultsPassTheirOwnChecks)
+{
+    ScratchDir dir;
+    const Constants d;
+    struct Number {
+        const char* key;
+        float Constants::*member;
+    } numbers[] = {
+        {"stackSpacing", &Constants::stackSpacing}, {"stackDepth", &Constants::stackDepth},
+        {"stackWindow", &Constants::stackWindow}, {"associationThreshold", &Constants::associationThreshold},
+        {"pEventWindow", &Constants::pEventWindow}, {"sEventWindow", &Constants::sEventWindow},
+        {"pToSVelocityRatio", &Constants::pToSVelocityRatio}, {"eventCutoff", &Constants::eventCutoff},
+        {"pPickResidualCutoff", &Constants::pPickResidualCutoff},
+        {"sPickResidualCutoff", &Constants::sPickResidualCutoff}, {"latencyValue", &Constants::latencyValue},
+        {"maxPRes", &Constants::maxPRes}, {"maxSRes", &Constants::maxSRes}, {"maxResOff", &Constants::maxResOff},
+        {"maxSpickDiff", &Constants::maxSpickDiff}, {"maxCorrLength", &Constants::maxCorrLength},
+        {"depthStart", &Constants::depthStart}, {"depthStep", &Constants::depthStep},
+        {"minAreaLong", &Constants::minAreaLong}, {"maxAreaLong", &Constants::maxAreaLong},
+        {"minAreaLat", &Constants::minAreaLat}, {"maxAreaLat", &Constants::maxAreaLat},
+    };
+    std::string text = "eventThreshold: " + std::to_string(d.eventThreshold) + "\n";
+    for (const Number& n : numbers) {
+        char value[64];
+        snprintf(value, sizeof value, "%.9g", static_cast<double>(d.*n.member));
+        text += std::string(n.key) + ": " + value + "\n";
+    }
+    Constants c;
+    Import r = importText(c, text);
+    EXPECT_TRUE(r.ok) << r.err;
+    for (const Number& n : numbers) EXPECT_EQ(c.*n.member, d.*n.member) << n.key;
+    EXPECT_EQ(c.eventThreshold, d.eventThreshold);
 }
 
 TEST(Constants, EveryKeySetsOnlyItsOwnMember)
@@ -177,19 +257,39 @@ TEST(Constants, Failures)
     EXPECT_EQ(c.stackWindow, 90.0f);
 }
 
-TEST(Constants, LongLineIsReadInPieces)
+// A cut line would have its tail taken as a record of its own.
+TEST(Constants, LongLineIsRefusedWhole)
 {
     ScratchDir dir;
-    Constants ok;
-    Import r = importText(ok, "eventFilename:" + std::string(240, 'a') + "stackDepth:7\n");
-    EXPECT_TRUE(r.ok) << r.err;
-    EXPECT_EQ(ok.eventFilename, std::string(240, 'a'));
-    EXPECT_EQ(ok.stackDepth, 7.0f);
-
-    Constants bad;
-    Import b = importText(bad, "eventFilename:" + std::string(300, 'a') + "\n");
-    EXPECT_FALSE(b.ok);
-    EXPECT_EQ(b.err, "querl: unable to parse record '" + std::string(60, 'a') + "\n'\n");
+    const std::string tooLong = "querl: parameter file 'params.txt' line 2 is longer than 254 characters\n";
+    struct Case {
+        const char* name;
+        std::string second;
+        std::string err;
+    } cases[] = {
+        {"tail holding a record", "eventFilename:" + std::string(240, 'a') + "stackDepth:7\n", tooLong},
+        {"300 characters", "eventFilename:" + std::string(286, 'a') + "\n", tooLong},
+        {"long comment", "#" + std::string(300, 'c') + "\n", tooLong},
+        {"255 characters at the end of the file", "eventFilename:" + std::string(241, 'a'), tooLong},
+        {"254 characters", "eventFilename:" + std::string(240, 'a') + "\n", ""},
+        {"254 characters and CRLF", "eventFilename:" + std::string(240, 'a') + "\r\n", ""},
+        {"253 characters and CRLF", "eventFilename:" + std::string(239, 'a') + "\r\n", ""},
+        {"254 characters at the end of the file", "eventFilename:" + std::string(240, 'a'), ""},
+    };
+    for (const Case& tc : cases) {
+        Constants c;
+        Import r = importText(c, "stackDepth: 5\n" + tc.second);
+        EXPECT_EQ(r.ok, tc.err.empty()) << tc.name;
+        EXPECT_EQ(r.err, tc.err) << tc.name;
+        if (tc.err.empty()) {
+            EXPECT_EQ(c.eventFilename, tc.second.substr(14, tc.second.find_first_of("\r\n") - 14)) << tc.name;
+        }
+        EXPECT_EQ(c.stackDepth, 5.0f) << tc.name;
+    }
+    // A line that just fills the buffer still counts once.
+    Constants c;
+    Import r = importText(c, "#" + std::string(253, 'c') + "\r\nstackWindow: -1\n");
+    EXPECT_EQ(r.err, "querl: parameter file 'params.txt' line 2: stackWindow '-1' must not be negative\n");
 }
 
 TEST(Constants, MissingFile)

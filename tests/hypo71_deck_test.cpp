@@ -206,6 +206,25 @@ TEST_F(Hypo71Deck, TrialDepthInControlColumns)
     }
 }
 
+// Header files written with CRLF line ends give the deck of their LF twins,
+// the control lines' depth columns included.
+TEST_F(Hypo71Deck, CrlfHeadersGiveTheSameDeck)
+{
+    writeFile("control.hdr", "X10.    50.\nA\n\nLAST\n");
+    Table table(1);
+    table.station(0, "SYD_", -33.5f, 151.25f, 1234.9f);
+    markP(table.slot(0), epoch(2008, 3, 15, 14, 7, 12.34), "IPU0");
+    run(&table.aev, 7.5f, 0);
+    const std::string lfDeck = readFile("hypo71.inp");
+    for (const char* name : {"reset.hdr", "velmod.hdr", "control.hdr", "instruction.hdr"}) {
+        std::string crlf;
+        for (char c : readFile(name)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        writeFile(name, crlf);
+    }
+    run(&table.aev, 7.5f, 0);
+    EXPECT_EQ(readFile("hypo71.inp"), lfDeck);
+}
+
 // A control line longer than 255 characters is handled as two lines.
 TEST_F(Hypo71Deck, LongControlLineTakesTheDepthInEachPiece)
 {

@@ -191,9 +191,9 @@ std::string infoLine(const std::string& code, const std::string& lat, const std:
 TEST(InputStations, SortsAndKeepsFirstOfEachCode)
 {
     ScratchDir dir;
-    writeFile("info.dat", infoLine("B", "45.5", "10.25", "1200") + "\n" + infoLine("A", "46", "11", "abc") +
+    writeFile("info.dat", infoLine("B", "45.5", "10.25", "1200") + "\n" + infoLine("A", "46", "11", "0") +
                               "\n" + infoLine("B", "1", "2", "3") + "\n\t" +
-                              infoLine("C", "-33.5e0", "151.2x", "-5"));
+                              infoLine("C", "-33.5e0", "151.2", "-5"));
     std::list<MyStation> stations;
     ASSERT_TRUE(inputStations("info.dat", stations));
     ASSERT_EQ(stations.size(), 3u);
@@ -212,13 +212,50 @@ TEST(InputStations, SortsAndKeepsFirstOfEachCode)
     EXPECT_EQ(it->elevation(), -5.0);
 }
 
-TEST(InputStations, CarriageReturnStaysOnTheLastToken)
+TEST(InputStations, CarriageReturnIsPartOfTheLineEnd)
 {
-    ScratchDir dir;
-    writeFile("info.dat", infoLine("A", "1", "2", "3") + "\r\n");
-    std::list<MyStation> stations;
-    EXPECT_TRUE(inputStations("info.dat", stations));
-    EXPECT_EQ(stations.size(), 1u);
+    for (const char* end : {"\r\n", " \r\n", "\t\r\n"}) {
+        ScratchDir dir;
+        writeFile("info.dat", infoLine("A", "1", "2", "3") + end + infoLine("B", "4", "5", "6") + "\r\n");
+        std::list<MyStation> stations;
+        EXPECT_TRUE(inputStations("info.dat", stations)) << end;
+        EXPECT_EQ(stations.size(), 2u) << end;
+    }
+}
+
+// A typo in a coordinate would otherwise build a grid of gigabytes.
+TEST(InputStations, RefusedValues)
+{
+    struct Case {
+        const char* lat;
+        const char* lon;
+        const char* elev;
+        const char* err;
+    } cases[] = {
+        {"95", "2", "3", "latitude '95' must lie between -90 and 90"},
+        {"-90.5", "2", "3", "latitude '-90.5' must lie between -90 and 90"},
+        {"nan", "2", "3", "latitude 'nan' must lie between -90 and 90"},
+        {"1", "1024", "3", "longitude '1024' must lie between -180 and 360"},
+        {"1", "-180.1", "3", "longitude '-180.1' must lie between -180 and 360"},
+        {"1", "inf", "3", "longitude 'inf' must lie between -180 and 360"},
+        {"1", "2", "2147483648", "elevation '2147483648' must lie between -12000 and 9000"},
+        {"1", "2", "-12001", "elevation '-12001' must lie between -12000 and 9000"},
+        {"1", "2", "abc", "elevation 'abc' is not a number"},
+        {"1", "151.2x", "3", "longitude '151.2x' is not a number"},
+        {"45,5", "2", "3", "latitude '45,5' is not a number"},
+        {"90", "360", "9000", ""},
+        {"-90", "-180", "-12000", ""},
+    };
+    for (const Case& tc : cases) {
+        ScratchDir dir;
+        writeFile("info.dat", infoLine("A", "1", "2", "3") + "\n" + infoLine("B", tc.lat, tc.lon, tc.elev) + "\n");
+        std::list<MyStation> stations;
+        CaptureFd err(2);
+        bool ok = inputStations("info.dat", stations);
+        std::string expected = *tc.err ? std::string("[Querl] inputStations: 'info.dat' line 2: ") + tc.err + "\n" : "";
+        EXPECT_EQ(ok, !*tc.err) << tc.err;
+        EXPECT_EQ(err.release(), expected);
+    }
 }
 
 TEST(InputStations, EmptyFileGivesEmptyList)
@@ -243,7 +280,7 @@ TEST(InputStations, BadLinesFail)
         {"fifteen tokens", good + "1 2 3 4 5 6 7 B 1 2 3 12 13 14 15\n", 1},
         {"seventeen tokens", good + infoLine("B", "1", "2", "3") + " 17\n", 1},
         {"blank line", "\n" + good, 0},
-        {"blank before carriage return", infoLine("A", "1", "2", "3") + " \r\n", 0},
+        {"carriage-return blank line", good + "\r\n", 1},
         {"long line split", infoLine("A", "1", "2", std::string(260, '3')) + "\n", 0},
     };
     for (const Case& tc : cases) {

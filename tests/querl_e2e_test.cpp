@@ -17,48 +17,6 @@
 
 namespace {
 
-struct RunResult {
-    int status;
-    std::string err;
-};
-
-// Runs the built program in the current directory with "querl" as its name;
-// its standard output (the locator's per-pick lines) is discarded.
-RunResult runQuerl(const std::vector<std::string>& args)
-{
-    char errName[] = "/tmp/querl-e2e-stderr-XXXXXX";
-    int errFd = mkstemp(errName);
-    if (errFd < 0) return {-1, "mkstemp failed"};
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        int nullFd = open("/dev/null", O_WRONLY);
-        dup2(nullFd, 1);
-        dup2(errFd, 2);
-        std::vector<char*> argv;
-        std::string name = "querl";
-        argv.push_back(&name[0]);
-        std::vector<std::string> copies(args);
-        for (std::string& a : copies) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(QUERL_BINARY, argv.data());
-        _exit(127);
-    }
-    close(errFd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    RunResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errName)};
-    unlink(errName);
-    return result;
-}
-
-std::string exampleFile(const std::string& name) { return std::string(QUERL_EXAMPLE_DIR) + "/" + name; }
-
-void copyExample(const std::vector<std::string>& names)
-{
-    for (const std::string& name : names) writeFile(name, readFile(exampleFile(name)));
-}
-
 std::vector<std::string> lines(const std::string& text)
 {
     std::vector<std::string> result;
@@ -284,9 +242,9 @@ TEST(QuerlPickReader, FieldsAndLinesAsTheEngineReceivesThem)
          ""},
         {"short first line gets the defaults", "1000.0 QR03\n", "QR03 1000.000 (P)\n", ""},
         {"time that is not a number reads as zero", "abc QR01 AIC S 1 U\n", "QR01 0.000 (S)\n", ""},
-        {"carriage return belongs to the field",
-         "1000.0 QR01 AIC P 1 U\r\n1001.0 QR02 AIC S\r\n",
-         "QR01 1000.000 (P)\nQR02 1001.000 (S\r)\n",
+        {"carriage return belongs to the line end",
+         "1000.0 QR01 AIC P 1 U\r\n\r\n1001.0 QR02 AIC S \r\n1002.0 QR03\r\n",
+         "QR01 1000.000 (P)\nQR02 1001.000 (S)\nQR03 1002.000 (S)\n",
          ""},
         {"long line read in pieces", longLine, "QR01 1000.000 (P)\nQR02 1001.000 (P)\n", ""},
         {"repeat inside the latency window",
@@ -312,7 +270,7 @@ TEST(QuerlPickReader, FieldsAndLinesAsTheEngineReceivesThem)
 // latency filter, and skips the end-of-run output.
 TEST(QuerlPickReader, SeventhFieldEndsTheRun)
 {
-    const std::vector<std::string> badLines = {"1001.0 QR02 AIC P 1 U extra\n", "1001.0 QR02 AIC P 1 U \r\n"};
+    const std::vector<std::string> badLines = {"1001.0 QR02 AIC P 1 U extra\n", "1001.0 QR02 AIC P 1 U \r x\r\n"};
     for (const std::string& bad : badLines) {
         SCOPED_TRACE(bad);
         ScratchDir dir;
@@ -404,7 +362,8 @@ TEST(QuerlExample, PolarityLettersReachTheEventFile)
         std::vector<std::string> t = tokens(line);
         const std::string& letter = letters[n++ % letters.size()];
         picks += t[0] + " " + t[1] + " " + t[2] + " " + t[3] + " " + t[4] + " " + letter + "\n";
-        std::string written = letter == "U" || letter == "D" ? letter : "_";
+        // A carriage return before the newline is part of the line end.
+        std::string written = letter[0] == 'U' || letter[0] == 'D' ? letter.substr(0, 1) : "_";
         expected[t[1] + " " + t[0]] = written;
     }
     writeFile("picks.txt", picks);

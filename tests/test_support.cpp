@@ -1,11 +1,13 @@
 #include "test_support.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <limits.h>
 
@@ -85,4 +87,39 @@ CaptureFd::~CaptureFd()
 {
     release();
     unlink(tmpName.c_str());
+}
+
+RunResult runQuerl(const std::vector<std::string>& args)
+{
+    char errName[] = "/tmp/querl-e2e-stderr-XXXXXX";
+    int errFd = mkstemp(errName);
+    if (errFd < 0) return {-1, "mkstemp failed"};
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        int nullFd = open("/dev/null", O_WRONLY);
+        dup2(nullFd, 1);
+        dup2(errFd, 2);
+        std::vector<char*> argv;
+        std::string name = "querl";
+        argv.push_back(&name[0]);
+        std::vector<std::string> copies(args);
+        for (std::string& a : copies) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(QUERL_BINARY, argv.data());
+        _exit(127);
+    }
+    close(errFd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errName)};
+    unlink(errName);
+    return result;
+}
+
+std::string exampleFile(const std::string& name) { return std::string(QUERL_EXAMPLE_DIR) + "/" + name; }
+
+void copyExample(const std::vector<std::string>& names)
+{
+    for (const std::string& name : names) writeFile(name, readFile(exampleFile(name)));
 }

@@ -2,6 +2,7 @@
 #define QUERL_TESTS_TEST_SUPPORT_H
 
 #include <string>
+#include <vector>
 
 // The program and its locators write fixed-name files into the working
 // directory, so every test that touches them runs in a scratch directory of
@@ -41,5 +42,18 @@ private:
     std::string tmpName;
     bool released;
 };
+
+struct RunResult {
+    int status;
+    std::string err;
+};
+
+// Runs the built program in the current directory with "querl" as its name;
+// its standard output (the locator's per-pick lines) is discarded.
+RunResult runQuerl(const std::vector<std::string>& args);
+
+std::string exampleFile(const std::string& name);
+// Copies the shipped example's files of these names into the current directory.
+void copyExample(const std::vector<std::string>& names);
 
 #endif

@@ -101,15 +101,48 @@ TEST(VelMod, OneLayerFillsBothIndices)
 
 TEST(VelMod, LooseLines)
 {
-    // Extra tokens are ignored, letters read as 0, a unit suffix is dropped,
-    // and blank or white-space-only lines are skipped.
+    // Extra tokens are ignored, and blank or white-space-only lines, a CRLF
+    // one among them, are skipped.
     TestModel model;
     Load r = createFrom(model, dataFile("velmod_loose_lines.hdr"));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(model.nl, 4);
-    EXPECT_EQ(values(model.v, 4), (std::vector<double>{5.5, 5.5, 0.0, 6.0}));
-    EXPECT_EQ(values(model.top, 4), (std::vector<double>{0.0, 0.0, 4.5, 12.0}));
+    EXPECT_EQ(values(model.v, 4), (std::vector<double>{5.5, 5.5, 6.0, 6.1}));
+    EXPECT_EQ(values(model.top, 4), (std::vector<double>{0.0, 0.0, 12.0, 25.0}));
+}
+
+// Each refused model would hang the locator or give times nobody asked for.
+TEST(VelMod, RefusedValues)
+{
+    ScratchDir dir;
+    struct Case {
+        const char* text;
+        const char* err;
+    } cases[] = {
+        {"# 5.5 0.0\n6 10\n", "line 1: velocity '#' is not a number"},
+        {"5.5 0\n0 10\n", "line 2: velocity '0' must be finite and greater than zero"},
+        {"-6 0\n", "line 1: velocity '-6' must be finite and greater than zero"},
+        {"nan 0\n", "line 1: velocity 'nan' must be finite and greater than zero"},
+        {"1e400 0\n", "line 1: velocity '1e400' must be finite and greater than zero"},
+        {"fast shallow\n", "line 1: velocity 'fast' is not a number"},
+        {"5.5 0\r\n6,3 10\r\n", "line 2: velocity '6,3' is not a number"},
+        {"5.5 4.5km\n", "line 1: layer top '4.5km' is not a number"},
+        {"5.5 0\n6.0 9.3e18\n", "line 2: layer top '9.3e18' must lie between -10 and 6371 km"},
+        {"5.5 -10.5\n", "line 1: layer top '-10.5' must lie between -10 and 6371 km"},
+        {"5.5 6371.5\n", "line 1: layer top '6371.5' must lie between -10 and 6371 km"},
+        {"5.5 -inf\n", "line 1: layer top '-inf' must lie between -10 and 6371 km"},
+    };
+    for (const Case& c : cases) {
+        writeFile("velmod.hdr", c.text);
+        TestModel model;
+        Load r = createFrom(model, "velmod.hdr");
+        EXPECT_FALSE(r.ok) << c.text;
+        EXPECT_EQ(r.err, std::string("[Querl] loadVelMod: velocity model 'velmod.hdr' ") + c.err + "\n");
+    }
+    writeFile("velmod.hdr", "5.5 -10\n8.1 6371\n");
+    TestModel edges;
+    EXPECT_TRUE(createFrom(edges, "velmod.hdr").ok);
 }
 
 TEST(VelMod, LinePiecesAndCarriageReturns)
@@ -124,8 +157,9 @@ TEST(VelMod, LinePiecesAndCarriageReturns)
         {"5.5 0" + std::string(249, ' ') + "6.0 5\n", {5.5, 5.5, 6.0}, {0.0, 0.0, 5.0}},
         // A line of exactly 254 characters leaves its newline as a blank piece.
         {"5.5 0" + std::string(249, ' ') + "\n6.0 5\n", {5.5, 5.5, 6.0}, {0.0, 0.0, 5.0}},
-        // A carriage return stays on its token and the number still reads.
+        // A carriage return belongs to the line end.
         {"5.5 0\r\n6.25 7.5\r\n", {5.5, 5.5, 6.25}, {0.0, 0.0, 7.5}},
+        {"5.5 0" + std::string(248, ' ') + "\r\n6.0 5\r", {5.5, 5.5, 6.0}, {0.0, 0.0, 5.0}},
         {"4.8 -1.5", {4.8, 4.8}, {-1.5, -1.5}},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,96 @@
+#include "querl/grid_check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <unistd.h>
+
+#include "querl/cartesian.h"
+#include "querl/position.h"
+#include "querl/stack.h"
+
+namespace {
+
+// Enough to catch a model that breaks at some depth or distance, few enough
+// to cost nothing beside building the grid.
+const long maxDepthsTried = 2000;
+const int distanceSteps = 32;
+
+double physicalMemory()
+{
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return std::numeric_limits<double>::infinity();
+    return static_cast<double>(pages) * static_cast<double>(pageSize);
+}
+
+// The grid widens each span equally at both ends to a whole number of cells.
+double cells(double extent, double ss) { return std::trunc(extent / ss) + 1.0; }
+
+}
+
+bool checkGrid(const Querl::Param& param, const std::list<MyStation>& stationList)
+{
+    const double ss = param.stackSpacing;
+    if (param.ttFunc == nullptr || stationList.empty() || !(ss > 0.0)) return true;
+
+    const float big = std::numeric_limits<float>::max();
+    Position minLonLat(big, big);
+    Position maxLonLat(-big, -big);
+    for (const MyStation& station : stationList)
+        checkMinMax(static_cast<float>(station.longitude()), static_cast<float>(station.latitude()), minLonLat,
+                    maxLonLat);
+    Cartesian cart((minLonLat.x + maxLonLat.x) / 2.0f, (minLonLat.y + maxLonLat.y) / 2.0f, 0.0f);
+
+    Position min(big, big, big);
+    Position max(-big, -big, -big);
+    for (const MyStation& station : stationList) {
+        float x = 0.0f;
+        float y = 0.0f;
+        if (!cart.toXYZ(static_cast<float>(station.longitude()), static_cast<float>(station.latitude()), &x, &y))
+            return true;
+        checkMinMax(Position(x, y, static_cast<float>(station.elevation() * static_cast<double>(0.001f))), min, max);
+    }
+    min.z = -param.stackDepth;
+
+    const double nx = cells(max.x - min.x, ss);
+    const double ny = cells(max.y - min.y, ss);
+    const double nz = cells(max.z - min.z, ss);
+    const double nodes = nx * ny * nz;
+    const double bytes = nodes * (sizeof(StackNode) + stationList.size() * sizeof(float));
+    const double memory = physicalMemory();
+    if (!(bytes <= memory)) {
+        std::ostringstream text;
+        text << std::fixed << std::setprecision(0) << "Querl::create: the grid of " << nodes << " nodes (" << nx
+             << " x " << ny << " x " << nz << ") over " << stationList.size() << " stations needs "
+             << std::ceil(bytes / 1048576.0) << " MB, more than the " << std::floor(memory / 1048576.0)
+             << " MB of this machine";
+        std::cerr << text.str() << std::endl;
+        return false;
+    }
+
+    const double bottom = min.z - (nz * ss - (max.z - min.z)) / 2.0;
+    const double reach = std::hypot(nx * ss, ny * ss);
+    const long last = static_cast<long>(nz) - 1;
+    const long samples = std::min(last, maxDepthsTried);
+    Position receiver(0.0f, 0.0f, 0.0f);
+    for (long s = 0; s <= samples; ++s) {
+        const long k = samples == 0 ? 0 : s * last / samples;
+        Position source(0.0f, 0.0f, static_cast<float>(bottom + (static_cast<double>(k) + 0.5) * ss));
+        for (int d = 0; d <= distanceSteps; ++d) {
+            receiver.x = static_cast<float>(reach * d / distanceSteps);
+            float angle = 0.0f;
+            float t = param.ttFunc(source, receiver, angle);
+            if (!std::isfinite(t)) {
+                std::cerr << "[Querl] velocity model '" << param.velmodFilename << "': the travel time from depth "
+                          << -source.z << " km to distance " << receiver.x << " km is " << t
+                          << ", not a finite number" << std::endl;
+                return false;
+            }
+        }
+    }
+    return true;
+}

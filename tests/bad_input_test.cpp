@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "querl/grid_check.h"
+#include "querl/mystation.h"
+#include "querl/querl.h"
+#include "test_support.h"
+
+namespace {
+
+const std::vector<std::string> exampleFiles = {"info.dat", "velmod.hdr", "params.txt", "picks.txt"};
+const std::vector<std::string> outputFiles = {"events.txt", "unusedpicks.txt", "latency_error.txt"};
+
+std::string badInput(const std::string& name) { return dataFile("bad_input/" + name); }
+
+struct TimedRun {
+    RunResult result;
+    double seconds;
+};
+
+TimedRun timedRun()
+{
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = runQuerl({"picks.txt", "params.txt"});
+    std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    return {r, spent.count()};
+}
+
+std::string withCrlf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+}
+
+// Every refusal names the file, the line or keyword and the value, then the
+// driver's start-up line follows; nothing has created the event file.
+TEST(BadInput, StartUpRefusals)
+{
+    const std::string params = ": problem with parameter file - exiting\n";
+    const std::string velmod = ": could not import velocity model - exiting\n";
+    const std::string stations = ": cannot input stations - exiting\n";
+    const std::string paramLine = "querl: parameter file 'params.txt' line ";
+    const std::string velmodLine = "[Querl] loadVelMod: velocity model 'velmod.hdr' line ";
+    const std::string stationLine = "[Querl] inputStations: 'info.dat' line ";
+    struct Case {
+        const char* input;
+        const char* fixture;
+        std::string err;
+    } cases[] = {
+        {"params.txt", "params_vpvs_nan.txt", paramLine + "9: pToSVelocityRatio 'nan' is not a finite number\n" + params},
+        {"params.txt", "params_vpvs_1e39.txt",
+         paramLine + "9: pToSVelocityRatio '1e39' is not a finite number\n" + params},
+        {"params.txt", "params_threshold_negative.txt", paramLine + "6: eventThreshold '-1' must be at least 1\n" + params},
+        {"params.txt", "params_spacing_inf.txt", paramLine + "2: stackSpacing 'inf' is not a finite number\n" + params},
+        {"params.txt", "params_window_negative.txt", paramLine + "4: stackWindow '-90' must not be negative\n" + params},
+        {"params.txt", "params_association_nan.txt",
+         paramLine + "5: associationThreshold 'nan' is not a finite number\n" + params},
+        {"params.txt", "params_presidual_negative.txt",
+         paramLine + "11: pPickResidualCutoff '-2.0' must not be negative\n" + params},
+        {"params.txt", "params_latency_nan.txt", paramLine + "18: latencyValue 'nan' is not a finite number\n" + params},
+        {"params.txt", "params_long_line.txt", paramLine + "13 is longer than 254 characters\n" + params},
+        {"velmod.hdr", "velmod_commented_first_line.hdr", velmodLine + "1: velocity '#' is not a number\n" + velmod},
+        {"velmod.hdr", "velmod_zero_velocity.hdr",
+         velmodLine + "3: velocity '0.000' must be finite and greater than zero\n" + velmod},
+        {"velmod.hdr", "velmod_text_line.hdr", velmodLine + "3: velocity 'fast' is not a number\n" + velmod},
+        {"velmod.hdr", "velmod_top_huge.hdr",
+         velmodLine + "2: layer top '9.3e18' must lie between -10 and 6371 km\n" + velmod},
+        {"info.dat", "info_latitude_95.dat", stationLine + "2: latitude '95' must lie between -90 and 90\n" + stations},
+        {"info.dat", "info_longitude_1024.dat",
+         stationLine + "3: longitude '1024' must lie between -180 and 360\n" + stations},
+        {"info.dat", "info_elevation_huge.dat",
+         stationLine + "4: elevation '2147483648' must lie between -12000 and 9000\n" + stations},
+        {"info.dat", "info_elevation_text.dat", stationLine + "5: elevation 'high' is not a number\n" + stations},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.fixture);
+        ScratchDir dir;
+        copyExample(exampleFiles);
+        writeFile(tc.input, readFile(badInput(tc.fixture)));
+        TimedRun run = timedRun();
+        EXPECT_EQ(run.result.status, 1);
+        EXPECT_EQ(run.result.err, tc.err);
+        EXPECT_LT(run.seconds, 10.0);
+        EXPECT_FALSE(fileExists("events.txt"));
+        EXPECT_FALSE(fileExists("unusedpicks.txt"));
+    }
+}
+
+// A typo in the cell size must not take the machine's memory for minutes.
+TEST(BadInput, GridLargerThanTheMachineIsRefused)
+{
+    ScratchDir dir;
+    copyExample(exampleFiles);
+    writeFile("params.txt", readFile(badInput("params_spacing_tiny.txt")));
+    TimedRun run = timedRun();
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.err.rfind("Querl::create: the grid of ", 0), 0u) << run.result.err;
+    const std::string tail = " MB of this machine\n: could not initialise the querl library - exiting\n";
+    ASSERT_GE(run.result.err.size(), tail.size());
+    EXPECT_EQ(run.result.err.substr(run.result.err.size() - tail.size()), tail);
+    EXPECT_NE(run.result.err.find("over 30 stations needs "), std::string::npos) << run.result.err;
+    EXPECT_LT(run.seconds, 10.0);
+    EXPECT_FALSE(fileExists("events.txt"));
+}
+
+// Lines whose times no calendar holds are named and skipped; the run finds
+// what it finds without them, the repeat filter of their stations included.
+TEST(BadInput, PickLinesWithUnusableTimesAreSkipped)
+{
+    const std::string bad = readFile(badInput("picks_bad_times.txt"));
+    std::string clean;
+    std::istringstream in(bad);
+    for (std::string line; std::getline(in, line);) {
+        char* end = nullptr;
+        double t = std::strtod(line.c_str(), &end);
+        if (t > 0.0 && t < 1e10) clean += line + "\n";
+    }
+
+    std::vector<std::string> expected;
+    std::string expectedErr;
+    {
+        ScratchDir dir;
+        copyExample(exampleFiles);
+        writeFile("picks.txt", clean);
+        RunResult r = runQuerl({"picks.txt", "params.txt"});
+        ASSERT_EQ(r.status, 0);
+        expectedErr = r.err;
+        for (const std::string& name : outputFiles) expected.push_back(readFile(name));
+        ASSERT_NE(expected[0], "No events found\n");
+    }
+
+    ScratchDir dir;
+    copyExample(exampleFiles);
+    writeFile("picks.txt", bad);
+    TimedRun run = timedRun();
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_LT(run.seconds, 10.0);
+    std::string skipped;
+    std::string rest;
+    std::istringstream err(run.result.err);
+    for (std::string line; std::getline(err, line);) (line.rfind("pick file ", 0) == 0 ? skipped : rest) += line + "\n";
+    const std::string skip = "' is not a finite time in the years 1 to 9999 - line skipped\n";
+    EXPECT_EQ(skipped, "pick file 'picks.txt' line 5: time 'nan" + skip + "pick file 'picks.txt' line 13: time 'inf" + skip +
+                           "pick file 'picks.txt' line 22: time '1e19" + skip +
+                           "pick file 'picks.txt' line 30: time '-1e12" + skip +
+                           "pick file 'picks.txt' line 37: time '-inf" + skip);
+    EXPECT_EQ(rest, expectedErr);
+    for (size_t i = 0; i < outputFiles.size(); ++i) EXPECT_EQ(readFile(outputFiles[i]), expected[i]) << outputFiles[i];
+}
+
+// Files written on Windows give the very run their LF twins give.
+TEST(BadInput, CrlfInputsRunAsTheirLfTwins)
+{
+    std::vector<std::string> expected;
+    std::string expectedErr;
+    {
+        ScratchDir dir;
+        copyExample(exampleFiles);
+        writeFile("velmod.hdr", readFile("velmod.hdr") + "\n");
+        RunResult r = runQuerl({"picks.txt", "params.txt"});
+        ASSERT_EQ(r.status, 0);
+        expectedErr = r.err;
+        for (const std::string& name : outputFiles) expected.push_back(readFile(name));
+    }
+
+    ScratchDir dir;
+    copyExample(exampleFiles);
+    writeFile("velmod.hdr", readFile("velmod.hdr") + "\n");
+    for (const std::string& name : exampleFiles) writeFile(name, withCrlf(readFile(name)));
+    RunResult r = runQuerl({"picks.txt", "params.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, expectedErr);
+    for (size_t i = 0; i < outputFiles.size(); ++i) EXPECT_EQ(readFile(outputFiles[i]), expected[i]) << outputFiles[i];
+}
+
+namespace {
+
+// Finite everywhere but below 25 km, as a model that breaks at some depth.
+float brokenBelow25(const Position& source, const Position& receiver, float& angle)
+{
+    angle = 0.0f;
+    return -source.z > 25.0f ? std::numeric_limits<float>::quiet_NaN() : source.pythag2d(receiver) / 6.0f;
+}
+
+float finiteEverywhere(const Position& source, const Position& receiver, float& angle)
+{
+    angle = 0.0f;
+    return source.pythag2d(receiver) / 6.0f - source.z / 6.0f;
+}
+
+std::list<MyStation> twoStations()
+{
+    std::list<MyStation> stations(2);
+    stations.front().setCode("A");
+    stations.front().setLatitude(45.0);
+    stations.front().setLongitude(8.0);
+    stations.front().setElevation(500.0);
+    stations.back().setCode("B");
+    stations.back().setLatitude(45.5);
+    stations.back().setLongitude(8.5);
+    stations.back().setElevation(1500.0);
+    return stations;
+}
+
+}
+
+TEST(GridCheck, TravelTimesMustBeFiniteAtTheGridDepths)
+{
+    struct Case {
+        TravelTimeFunction tt;
+        float depth;
+        bool ok;
+    } cases[] = {
+        {finiteEverywhere, 300.0f, true},
+        {brokenBelow25, 20.0f, true},
+        {brokenBelow25, 300.0f, false},
+    };
+    for (const Case& tc : cases) {
+        Querl::Param param;
+        param.ttFunc = tc.tt;
+        param.stackSpacing = 10.0f;
+        param.stackDepth = tc.depth;
+        param.velmodFilename = "model.hdr";
+        CaptureFd err(2);
+        EXPECT_EQ(checkGrid(param, twoStations()), tc.ok) << tc.depth;
+        std::string text = err.release();
+        if (tc.ok) {
+            EXPECT_EQ(text, "");
+        } else {
+            EXPECT_EQ(text.rfind("[Querl] velocity model 'model.hdr': the travel time from depth ", 0), 0u) << text;
+            EXPECT_NE(text.find(" is nan, not a finite number\n"), std::string::npos) << text;
+        }
+    }
+}
+
+TEST(GridCheck, MemoryEstimateCountsEveryNode)
+{
+    Querl::Param param;
+    param.ttFunc = finiteEverywhere;
+    param.stackSpacing = 0.001f;
+    param.stackDepth = 30.0f;
+    CaptureFd err(2);
+    EXPECT_FALSE(checkGrid(param, twoStations()));
+    std::string text = err.release();
+    EXPECT_EQ(text.rfind("Querl::create: the grid of ", 0), 0u) << text;
+    EXPECT_NE(text.find(" over 2 stations needs "), std::string::npos) << text;
+}
