@@ -9,6 +9,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 seconds=$2
 names=(picks constants stations velmod hypo71_print nll_obs)
+# A harness that aborts on a finding leaves its scratch directory behind.
+export TMPDIR="$build/fuzz-tmp"
+mkdir -p "$TMPDIR"
 
 failed=0
 summary=()
