@@ -48,37 +48,86 @@ bool myPickSpecialLT(const MyPick& p1, const MyPick& p2)
     return p1.index < p2.index;
 }
 
+bool candidateCmpGT(const Stack::Candidate& c1, const Stack::Candidate& c2)
+{
+    if (c1.size != c2.size) return c1.size > c2.size;
+    return c1.rms < c2.rms;
+}
+
+double meanOriginTime(const double* times, size_t n)
+{
+    if (n == 0) return 0.0;
+    double sum = 0.0;
+    for (size_t i = 0; i < n; ++i) sum += times[i];
+    return sum / static_cast<double>(n);
+}
+
+double rmsOriginTime(const double* times, size_t n)
+{
+    if (n == 0) return 999.0;
+    double mean = meanOriginTime(times, n);
+    // The running sum is single precision on purpose: candidate order
+    // depends on the exact rms values.
+    float sum = 0.0f;
+    for (size_t i = 0; i < n; ++i) {
+        double d = mean - times[i];
+        sum = static_cast<float>(static_cast<double>(sum) + d * d);
+    }
+    return std::sqrt(static_cast<double>(sum) / static_cast<double>(n));
+}
+
 bool Interval::operator<(const Interval& other) const
 {
     return size() < other.size();
 }
 
+namespace {
+
+std::vector<double> originTimes(const Interval& interval)
+{
+    std::vector<double> times;
+    times.reserve(interval.size());
+    for (const MyPick& p : interval) times.push_back(p.originTime);
+    return times;
+}
+
+// Origin-time order of a node; a time that is not a number goes last, so
+// the order stays a strict weak one.
+bool originLess(double a, double b)
+{
+    return a < b || (!std::isnan(a) && std::isnan(b));
+}
+
+} // namespace
+
 double Interval::averageOriginTime() const
 {
-    if (empty()) return 0.0;
-    double sum = 0.0;
-    for (const MyPick& p : *this) sum += p.originTime;
-    return sum / static_cast<double>(size());
+    std::vector<double> times = originTimes(*this);
+    return meanOriginTime(times.data(), times.size());
 }
 
 double Interval::averageRMS() const
 {
-    if (empty()) return 999.0;
-    double mean = averageOriginTime();
-    // The running sum is single precision on purpose: candidate order
-    // depends on the exact rms values.
-    float sum = 0.0f;
-    for (const MyPick& p : *this) {
-        double d = mean - p.originTime;
-        sum = static_cast<float>(static_cast<double>(sum) + d * d);
-    }
-    return std::sqrt(static_cast<double>(sum) / static_cast<double>(size()));
+    std::vector<double> times = originTimes(*this);
+    return rmsOriginTime(times.data(), times.size());
 }
 
-StackNode::StackNode() : nStations(0), stationTimes(nullptr) {}
+StackNode::StackNode() : StackNode(Position(), ArrayPosition()) {}
 
 StackNode::StackNode(const Position& _position, const ArrayPosition& _arrayPosition)
-    : nStations(0), stationTimes(nullptr), position(_position), arrayPosition(_arrayPosition)
+    : sortedUpTo(0),
+      lastSeq(0),
+      oldestPickTime(std::numeric_limits<double>::infinity()),
+      clustersValid(false),
+      clusterThreshold(0.0f),
+      bestStart(0),
+      rmsValid(false),
+      bestRms(0.0f),
+      bestOrigin(0.0),
+      nStations(0),
+      stationTimes(nullptr),
+      position(_position),
+      arrayPosition(_arrayPosition)
 {
 }
 
@@ -106,73 +155,215 @@ bool StackNode::create(std::list<Position> stationPositionList, TravelTimeFuncti
 
 bool StackNode::associate(int id, MyPick pick)
 {
+    return associateShared(id, std::make_shared<const MyPick>(std::move(pick)));
+}
+
+bool StackNode::associateShared(int id, const std::shared_ptr<const MyPick>& pick)
+{
     float travelTime = stationTimes[id];
-    if (travelTime < NODE_REACH) {
-        pick.setOriginTime(travelTime);
-        pickList.push_back(pick);
-    }
+    if (travelTime < NODE_REACH) insert(pick->pickTime - static_cast<double>(travelTime), pick);
     return true;
 }
 
+// A new pick goes behind the picks of equal time. It joins the clusters of
+// the earlier starts that reach it, and starts one of its own; no other
+// cluster changes, so only those are looked at to keep the largest.
+void StackNode::insert(double originTime, const std::shared_ptr<const MyPick>& pick)
+{
+    size_t p = static_cast<size_t>(std::upper_bound(times.begin(), times.end(), originTime, originLess) -
+                                   times.begin());
+    entries.insert(entries.begin() + static_cast<long>(p), Entry{originTime, ++lastSeq, pick});
+    times.insert(times.begin() + static_cast<long>(p), originTime);
+    if (pick->pickTime < oldestPickTime) oldestPickTime = pick->pickTime;
+    if (!clustersValid) return;
+
+    const double threshold = static_cast<double>(clusterThreshold);
+    const bool hadPicks = times.size() > 1;
+    size_t oldBest = bestStart >= p && hadPicks ? bestStart + 1 : bestStart;
+    size_t oldBestSize = hadPicks ? sizes[bestStart] : 0;
+
+    size_t lo = static_cast<size_t>(
+        std::partition_point(times.begin(), times.begin() + static_cast<long>(p),
+                             [originTime, threshold](double t) { return !(originTime <= t + threshold); }) -
+        times.begin());
+    size_t end = static_cast<size_t>(
+        std::partition_point(times.begin() + static_cast<long>(p), times.end(),
+                             [originTime, threshold](double t) { return t <= originTime + threshold; }) -
+        times.begin());
+    sizes.insert(sizes.begin() + static_cast<long>(p), static_cast<std::uint32_t>(end - p));
+    for (size_t s = lo; s < p; ++s) ++sizes[s];
+
+    // The largest cluster, the latest-starting among equals. Clusters outside
+    // the range are no larger than the old best, which starts after those
+    // that equal it.
+    size_t best = hadPicks ? oldBest : p;
+    auto better = [this, &best](size_t s) {
+        if (sizes[s] > sizes[best] || (sizes[s] == sizes[best] && s > best)) best = s;
+    };
+    for (size_t s = lo; s < p; ++s) better(s);
+    better(p);
+    if (best != oldBest || sizes[best] != oldBestSize) rmsValid = false;
+    bestStart = best;
+}
+
+void StackNode::forgetClusters()
+{
+    clustersValid = false;
+    rmsValid = false;
+    sizes.clear();
+}
+
+// Each cluster ends at the first time that is not at most its stop time,
+// and the stop times grow with the start, so one pass with two indices
+// measures them all.
+void StackNode::recomputeClusters()
+{
+    const double threshold = static_cast<double>(clusterThreshold);
+    const size_t n = times.size();
+    sizes.assign(n, 0);
+    size_t end = 0;
+    bestStart = 0;
+    for (size_t s = 0; s < n; ++s) {
+        double stopTime = times[s] + threshold;
+        end = std::max(end, s);
+        while (end < n && times[end] <= stopTime) ++end;
+        sizes[s] = static_cast<std::uint32_t>(end - s);
+        if (sizes[s] >= sizes[bestStart]) bestStart = s;
+    }
+    clustersValid = true;
+    rmsValid = false;
+}
+
+bool StackNode::bestCluster(unsigned int eventThreshold, float originThreshold, size_t& size, float& rms,
+                            double& originTime)
+{
+    if (entries.size() < eventThreshold) return false;
+    sortedUpTo = lastSeq;
+    if (entries.empty()) return false;
+    if (!clustersValid || !(clusterThreshold == originThreshold)) {
+        clusterThreshold = originThreshold;
+        recomputeClusters();
+    }
+    size = sizes[bestStart];
+    if (size < eventThreshold) return false;
+    if (!rmsValid) {
+        bestRms = static_cast<float>(rmsOriginTime(times.data() + bestStart, size));
+        bestOrigin = meanOriginTime(times.data() + bestStart, size);
+        rmsValid = true;
+    }
+    rms = bestRms;
+    originTime = bestOrigin;
+    return true;
+}
+
+MyPick StackNode::copyOf(const Entry& e) const
+{
+    MyPick pick = *e.pick;
+    pick.originTime = e.originTime;
+    return pick;
+}
+
+Torv::Event StackNode::candidateEvent() const
+{
+    std::list<MyPick> cluster;
+    size_t size = sizes[bestStart];
+    for (size_t i = bestStart; i < bestStart + size; ++i) cluster.push_back(copyOf(entries[i]));
+    return Torv::Event(bestOrigin, bestRms, position, std::move(cluster));
+}
+
+// Equals the straightforward form: a stable sort of the list by trial
+// origin time, then the largest cluster built from each start.
 bool StackNode::identifyEvent(unsigned int eventThreshold, float originThreshold, Torv::Event& event)
 {
-    if (pickList.size() < eventThreshold) return false;
-    pickList.sort(comparePickOriginLT);
-    if (pickList.empty()) return false;
+    size_t size = 0;
+    float rms = 0.0f;
+    double originTime = 0.0;
+    if (!bestCluster(eventThreshold, originThreshold, size, rms, originTime)) return false;
+    event = candidateEvent();
+    return true;
+}
 
-    // Every pick starts one cluster; the largest wins, the latest-starting
-    // among equals. Only the sizes are needed to choose, so the clusters
-    // are measured on the sorted origin times rather than built. Each one
-    // ends at the first time that is not at most its stop time, so a NaN
-    // time or threshold ends it as a walk in list order would.
-    std::vector<double> times;
-    times.reserve(pickList.size());
-    for (const MyPick& p : pickList) times.push_back(p.originTime);
+std::vector<const StackNode::Entry*> StackNode::listOrder() const
+{
+    std::vector<const Entry*> order;
+    std::vector<const Entry*> since;
+    order.reserve(entries.size());
+    for (const Entry& e : entries) (e.seq <= sortedUpTo ? order : since).push_back(&e);
+    std::sort(since.begin(), since.end(), [](const Entry* a, const Entry* b) { return a->seq < b->seq; });
+    order.insert(order.end(), since.begin(), since.end());
+    return order;
+}
 
-    size_t bestStart = 0;
-    size_t bestSize = 0;
-    for (size_t s = 0; s < times.size(); ++s) {
-        double stopTime = times[s] + static_cast<double>(originThreshold);
-        auto end = std::find_if(times.begin() + s, times.end(),
-                                [stopTime](double t) { return !(t <= stopTime); });
-        size_t size = static_cast<size_t>(std::distance(times.begin() + s, end));
-        if (size >= bestSize) {
-            bestSize = size;
-            bestStart = s;
+template <class Pred>
+static bool removeEntriesIf(std::vector<StackNode::Entry>& entries, std::vector<double>& times, Pred gone)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (gone(entries[i])) continue;
+        if (kept != i) {
+            entries[kept] = std::move(entries[i]);
+            times[kept] = times[i];
         }
+        ++kept;
     }
-
-    Interval cluster;
-    auto first = std::next(pickList.begin(), static_cast<long>(bestStart));
-    std::copy_n(first, bestSize, std::back_inserter(cluster));
-    if (cluster.size() < eventThreshold) return false;
-
-    float rms = static_cast<float>(cluster.averageRMS());
-    double originTime = cluster.averageOriginTime();
-    event = Torv::Event(originTime, rms, position, cluster);
+    if (kept == entries.size()) return false;
+    entries.resize(kept);
+    times.resize(kept);
     return true;
 }
 
 unsigned int StackNode::cleanOldPicks(float cutoffTime, std::list<MyPick>& oldPickList)
 {
     double cutoff = static_cast<double>(cutoffTime);
-    for (auto it = pickList.begin(); it != pickList.end();) {
-        auto next = std::next(it);
-        if (it->pickTime < cutoff) oldPickList.splice(oldPickList.end(), pickList, it);
-        it = next;
-    }
-    return static_cast<unsigned int>(pickList.size());
+    if (!holdsOlderThan(cutoff)) return static_cast<unsigned int>(entries.size());
+    for (const Entry* e : listOrder())
+        if (e->pick->pickTime < cutoff) oldPickList.push_back(copyOf(*e));
+    removeEntriesIf(entries, times, [cutoff](const Entry& e) { return e.pick->pickTime < cutoff; });
+    oldestPickTime = std::numeric_limits<double>::infinity();
+    for (const Entry& e : entries) oldestPickTime = std::min(oldestPickTime, e.pick->pickTime);
+    forgetClusters();
+    return static_cast<unsigned int>(entries.size());
+}
+
+void StackNode::removeIndexes(const std::vector<int>& sortedIndexes)
+{
+    if (!removeEntriesIf(entries, times, [&sortedIndexes](const Entry& e) {
+            return std::binary_search(sortedIndexes.begin(), sortedIndexes.end(), e.pick->index);
+        }))
+        return;
+    oldestPickTime = std::numeric_limits<double>::infinity();
+    for (const Entry& e : entries) oldestPickTime = std::min(oldestPickTime, e.pick->pickTime);
+    forgetClusters();
+}
+
+static std::vector<int> sortedIndexesOf(const std::list<MyPick>& picks)
+{
+    std::vector<int> indexes;
+    indexes.reserve(picks.size());
+    for (const MyPick& p : picks) indexes.push_back(p.index);
+    std::sort(indexes.begin(), indexes.end());
+    return indexes;
 }
 
 void StackNode::cleanPicks(std::list<MyPick>& cleanPickList)
 {
-    for (const MyPick& gone : cleanPickList)
-        pickList.remove_if([&gone](const MyPick& p) { return sameIndex(p, gone); });
+    removeIndexes(sortedIndexesOf(cleanPickList));
 }
 
 void StackNode::tidyPicks(std::list<MyPick>& tidyPickList)
 {
-    tidyPickList.merge(pickList);
+    std::list<MyPick> mine;
+    for (const Entry* e : listOrder()) mine.push_back(copyOf(*e));
+    tidyPickList.merge(mine);
+    clearPicks();
+}
+
+void StackNode::clearPicks()
+{
+    entries.clear();
+    times.clear();
+    oldestPickTime = std::numeric_limits<double>::infinity();
+    forgetClusters();
 }
 
 void StackNode::clean()
@@ -258,7 +449,10 @@ bool Stack::addPick(std::map<std::string, int>& stationMap, MyPick pick)
                   << std::endl;
         return false;
     }
-    for (int n = 0; n < idx.number(); ++n) nodes[n].associate(found->second, pick);
+    // Every node's copy differs only in its trial origin time, which the
+    // node keeps beside one shared pick.
+    auto shared = std::make_shared<const MyPick>(std::move(pick));
+    for (int n = 0; n < idx.number(); ++n) nodes[n].associateShared(found->second, shared);
     return true;
 }
 
@@ -268,17 +462,33 @@ bool Stack::addPick(std::map<std::string, int>& stationMap, std::list<MyPick> pi
                        [&](const MyPick& pick) { return addPick(stationMap, pick); });
 }
 
-bool Stack::identifyNewEvents(int eventThreshold, float originThreshold, std::list<Torv::Event>& newEventList)
+bool Stack::findCandidates(int eventThreshold, float originThreshold, std::vector<Candidate>& candidates)
 {
     bool found = false;
-    Torv::Event event;
     for (int n = 0; n < idx.number(); ++n) {
-        if (nodes[n].identifyEvent(static_cast<unsigned int>(eventThreshold), originThreshold, event)) {
-            newEventList.push_back(event);
+        Candidate c{n, 0, 0.0f};
+        double originTime = 0.0;
+        if (nodes[n].bestCluster(static_cast<unsigned int>(eventThreshold), originThreshold, c.size, c.rms,
+                                 originTime)) {
+            candidates.push_back(c);
             found = true;
         }
     }
     return found;
+}
+
+// Valid until the grid next changes.
+Torv::Event Stack::candidateEvent(const Candidate& candidate) const
+{
+    return nodes[candidate.node].candidateEvent();
+}
+
+bool Stack::identifyNewEvents(int eventThreshold, float originThreshold, std::list<Torv::Event>& newEventList)
+{
+    std::vector<Candidate> candidates;
+    if (!findCandidates(eventThreshold, originThreshold, candidates)) return false;
+    for (const Candidate& c : candidates) newEventList.push_back(candidateEvent(c));
+    return true;
 }
 
 bool Stack::cleanOldPicks(const MyPick& pick, float stackWindow, std::list<MyPick>& unusedPickList)
@@ -295,14 +505,145 @@ bool Stack::cleanOldPicks(const MyPick& pick, float stackWindow, std::list<MyPic
 
 void Stack::cleanPicks(std::list<MyPick>& cleanPickList)
 {
-    for (int n = 0; n < idx.number(); ++n) nodes[n].cleanPicks(cleanPickList);
+    std::vector<int> indexes = sortedIndexesOf(cleanPickList);
+    for (int n = 0; n < idx.number(); ++n) nodes[n].removeIndexes(indexes);
 }
 
+namespace {
+
+// One pick of the list that the node-by-node merge builds: a node's copy, or
+// one the caller's list held.
+struct MergeItem {
+    double time;
+    int index;
+    const StackNode::Entry* entry;
+    const MyPick* given;
+};
+
+// The merged list in blocks, each with its latest time, so that a node's
+// walk steps over whole blocks of earlier picks. A time that is not a
+// number never stops the walk and is left out of the latest time.
+class BlockedMerge {
+public:
+    explicit BlockedMerge(size_t blockSize) : blockSize(blockSize) {}
+
+    void append(const MergeItem& item)
+    {
+        if (blocks.empty() || blocks.back().size() >= 2 * blockSize) {
+            blocks.emplace_back();
+            latest.push_back(-std::numeric_limits<double>::infinity());
+        }
+        blocks.back().push_back(item);
+        if (item.time > latest.back()) latest.back() = item.time;
+    }
+
+    // std::list::merge: each item goes in front of the first list entry,
+    // from where the previous item went, whose time is later than its own.
+    template <class Items>
+    void merge(const Items& items)
+    {
+        size_t b = 0;
+        size_t o = 0;
+        for (const MergeItem& item : items) {
+            const double v = item.time;
+            while (b < blocks.size()) {
+                std::vector<MergeItem>& block = blocks[b];
+                if (o == 0 && !(v < latest[b])) {
+                    ++b;
+                    continue;
+                }
+                while (o < block.size() && !(v < block[o].time)) ++o;
+                if (o < block.size()) break;
+                ++b;
+                o = 0;
+            }
+            if (b == blocks.size()) {
+                append(item);
+                b = blocks.size();
+                o = 0;
+                continue;
+            }
+            blocks[b].insert(blocks[b].begin() + static_cast<long>(o), item);
+            ++o;
+            if (blocks[b].size() > 2 * blockSize) split(b, o);
+        }
+    }
+
+    template <class F>
+    void forEach(F f) const
+    {
+        for (const std::vector<MergeItem>& block : blocks)
+            for (const MergeItem& item : block) f(item);
+    }
+
+private:
+    void split(size_t& b, size_t& o)
+    {
+        std::vector<MergeItem>& block = blocks[b];
+        size_t half = block.size() / 2;
+        std::vector<MergeItem> upper(block.begin() + static_cast<long>(half), block.end());
+        block.resize(half);
+        blocks.insert(blocks.begin() + static_cast<long>(b) + 1, std::move(upper));
+        latest.insert(latest.begin() + static_cast<long>(b) + 1, 0.0);
+        latest[b] = latestOf(blocks[b]);
+        latest[b + 1] = latestOf(blocks[b + 1]);
+        if (o >= half) {
+            ++b;
+            o -= half;
+        }
+    }
+
+    static double latestOf(const std::vector<MergeItem>& block)
+    {
+        double m = -std::numeric_limits<double>::infinity();
+        for (const MergeItem& item : block)
+            if (item.time > m) m = item.time;
+        return m;
+    }
+
+    size_t blockSize;
+    std::vector<std::vector<MergeItem>> blocks;
+    std::vector<double> latest;
+};
+
+} // namespace
+
+// Equals merging every node's list into tidyPickList in node order, then a
+// stable sort by index keeping the first copy of each pick; the merge walk
+// is followed exactly, so the copy kept is the one that walk puts first.
 bool Stack::tidyPicks(std::list<MyPick>& tidyPickList)
 {
-    for (int n = 0; n < idx.number(); ++n) nodes[n].tidyPicks(tidyPickList);
-    if (tidyPickList.empty()) return false;
-    tidyPickList.sort(myPickSpecialLT);
-    tidyPickList.unique(sameIndex);
-    return true;
+    size_t held = 0;
+    for (int n = 0; n < idx.number(); ++n) held += nodes[n].size() > 0 ? 1 : 0;
+    size_t blockSize = std::max<size_t>(16, static_cast<size_t>(std::sqrt(2.0 * static_cast<double>(held))));
+
+    BlockedMerge merged(blockSize);
+    for (const MyPick& p : tidyPickList) merged.append(MergeItem{p.pickTime, p.index, nullptr, &p});
+    std::vector<MergeItem> items;
+    for (int n = 0; n < idx.number(); ++n) {
+        if (nodes[n].size() == 0) continue;
+        items.clear();
+        for (const StackNode::Entry* e : nodes[n].listOrder())
+            items.push_back(MergeItem{e->pick->pickTime, e->pick->index, e, nullptr});
+        merged.merge(items);
+    }
+
+    std::vector<const MergeItem*> order;
+    merged.forEach([&order](const MergeItem& item) { order.push_back(&item); });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const MergeItem* a, const MergeItem* b) { return a->index < b->index; });
+    std::list<MyPick> result;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && order[i]->index == order[i - 1]->index) continue;
+        const MergeItem& item = *order[i];
+        if (item.given != nullptr) {
+            result.push_back(*item.given);
+        } else {
+            result.push_back(*item.entry->pick);
+            result.back().originTime = item.entry->originTime;
+        }
+    }
+    for (int n = 0; n < idx.number(); ++n) nodes[n].clearPicks();
+    tidyPickList.swap(result);
+    return !tidyPickList.empty();
 }
