@@ -15,11 +15,6 @@ namespace {
 // a node's reach.
 const float NODE_REACH = 20.0f;
 
-bool sameIndex(const MyPick& p1, const MyPick& p2)
-{
-    return p1.index == p2.index;
-}
-
 // Cell count along one axis, or 0 when the span cannot be laid out in cells
 // that the flat int index can address.
 int cellCount(float extent, float ss)
@@ -318,11 +313,17 @@ unsigned int StackNode::cleanOldPicks(float cutoffTime, std::list<MyPick>& oldPi
     if (!holdsOlderThan(cutoff)) return static_cast<unsigned int>(entries.size());
     for (const Entry* e : listOrder())
         if (e->pick->pickTime < cutoff) oldPickList.push_back(copyOf(*e));
+    dropOlderThan(cutoff);
+    return static_cast<unsigned int>(entries.size());
+}
+
+void StackNode::dropOlderThan(double cutoff)
+{
+    if (!holdsOlderThan(cutoff)) return;
     removeEntriesIf(entries, times, [cutoff](const Entry& e) { return e.pick->pickTime < cutoff; });
     oldestPickTime = std::numeric_limits<double>::infinity();
     for (const Entry& e : entries) oldestPickTime = std::min(oldestPickTime, e.pick->pickTime);
     forgetClusters();
-    return static_cast<unsigned int>(entries.size());
 }
 
 void StackNode::removeIndexes(const std::vector<int>& sortedIndexes)
@@ -370,6 +371,40 @@ void StackNode::clean()
 {
     delete[] stationTimes;
     stationTimes = nullptr;
+}
+
+// Of each index the first copy in the given order, in index order: what a
+// stable sort by index that keeps the first of each run gives.
+template <class T>
+static std::vector<T> firstOfEachIndex(const std::vector<std::pair<int, T>>& inOrder)
+{
+    std::vector<T> firsts;
+    if (inOrder.empty()) return firsts;
+    auto bounds = std::minmax_element(inOrder.begin(), inOrder.end(),
+                                      [](const std::pair<int, T>& a, const std::pair<int, T>& b) {
+                                          return a.first < b.first;
+                                      });
+    long long lo = bounds.first->first;
+    long long span = static_cast<long long>(bounds.second->first) - lo + 1;
+    if (span <= 4 * static_cast<long long>(inOrder.size()) + 1024) {
+        const size_t none = std::numeric_limits<size_t>::max();
+        std::vector<size_t> first(static_cast<size_t>(span), none);
+        for (size_t i = 0; i < inOrder.size(); ++i) {
+            size_t& slot = first[static_cast<size_t>(inOrder[i].first - lo)];
+            if (slot == none) slot = i;
+        }
+        for (size_t i : first)
+            if (i != none) firsts.push_back(inOrder[i].second);
+        return firsts;
+    }
+    std::vector<size_t> order(inOrder.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&inOrder](size_t a, size_t b) { return inOrder[a].first < inOrder[b].first; });
+    for (size_t i = 0; i < order.size(); ++i)
+        if (i == 0 || inOrder[order[i]].first != inOrder[order[i - 1]].first)
+            firsts.push_back(inOrder[order[i]].second);
+    return firsts;
 }
 
 Stack::Stack() : idx(-1, -1, -1), nodes(nullptr) {}
@@ -491,15 +526,40 @@ bool Stack::identifyNewEvents(int eventThreshold, float originThreshold, std::li
     return true;
 }
 
+// Equals every node moving its old picks to the list, then a stable sort by
+// index keeping the first copy of each pick; the copies are made only of
+// those firsts.
 bool Stack::cleanOldPicks(const MyPick& pick, float stackWindow, std::list<MyPick>& unusedPickList)
 {
     // Held in single precision: for present-day epoch times the cut-off
     // moves in steps of 128 s.
     float cutoff = static_cast<float>(pick.pickTime - static_cast<double>(stackWindow));
-    for (int n = 0; n < idx.number(); ++n) nodes[n].cleanOldPicks(cutoff, unusedPickList);
-    if (unusedPickList.empty()) return false;
-    unusedPickList.sort(myPickSpecialLT);
-    unusedPickList.unique(sameIndex);
+    const double cut = static_cast<double>(cutoff);
+    // A pick the list held already is told by its place in the list.
+    std::vector<const MyPick*> givenPicks;
+    std::vector<std::pair<int, std::pair<size_t, const StackNode::Entry*>>> inOrder;
+    for (const MyPick& p : unusedPickList) {
+        inOrder.push_back({p.index, {givenPicks.size(), nullptr}});
+        givenPicks.push_back(&p);
+    }
+    for (int n = 0; n < idx.number(); ++n) {
+        if (!nodes[n].holdsOlderThan(cut)) continue;
+        for (const StackNode::Entry* e : nodes[n].listOrder())
+            if (e->pick->pickTime < cut) inOrder.push_back({e->pick->index, {0, e}});
+    }
+    if (inOrder.empty()) return false;
+
+    std::list<MyPick> result;
+    for (const std::pair<size_t, const StackNode::Entry*>& first : firstOfEachIndex(inOrder)) {
+        if (first.second == nullptr) {
+            result.push_back(*givenPicks[first.first]);
+        } else {
+            result.push_back(*first.second->pick);
+            result.back().originTime = first.second->originTime;
+        }
+    }
+    for (int n = 0; n < idx.number(); ++n) nodes[n].dropOlderThan(cut);
+    unusedPickList.swap(result);
     return true;
 }
 
@@ -531,6 +591,7 @@ public:
     {
         if (blocks.empty() || blocks.back().size() >= 2 * blockSize) {
             blocks.emplace_back();
+            blocks.back().reserve(2 * blockSize + 1);
             latest.push_back(-std::numeric_limits<double>::infinity());
         }
         blocks.back().push_back(item);
@@ -581,7 +642,9 @@ private:
     {
         std::vector<MergeItem>& block = blocks[b];
         size_t half = block.size() / 2;
-        std::vector<MergeItem> upper(block.begin() + static_cast<long>(half), block.end());
+        std::vector<MergeItem> upper;
+        upper.reserve(2 * blockSize + 1);
+        upper.assign(block.begin() + static_cast<long>(half), block.end());
         block.resize(half);
         blocks.insert(blocks.begin() + static_cast<long>(b) + 1, std::move(upper));
         latest.insert(latest.begin() + static_cast<long>(b) + 1, 0.0);
@@ -628,19 +691,15 @@ bool Stack::tidyPicks(std::list<MyPick>& tidyPickList)
         merged.merge(items);
     }
 
-    std::vector<const MergeItem*> order;
-    merged.forEach([&order](const MergeItem& item) { order.push_back(&item); });
-    std::stable_sort(order.begin(), order.end(),
-                     [](const MergeItem* a, const MergeItem* b) { return a->index < b->index; });
+    std::vector<std::pair<int, const MergeItem*>> inOrder;
+    merged.forEach([&inOrder](const MergeItem& item) { inOrder.push_back({item.index, &item}); });
     std::list<MyPick> result;
-    for (size_t i = 0; i < order.size(); ++i) {
-        if (i > 0 && order[i]->index == order[i - 1]->index) continue;
-        const MergeItem& item = *order[i];
-        if (item.given != nullptr) {
-            result.push_back(*item.given);
+    for (const MergeItem* item : firstOfEachIndex(inOrder)) {
+        if (item->given != nullptr) {
+            result.push_back(*item->given);
         } else {
-            result.push_back(*item.entry->pick);
-            result.back().originTime = item.entry->originTime;
+            result.push_back(*item->entry->pick);
+            result.back().originTime = item->entry->originTime;
         }
     }
     for (int n = 0; n < idx.number(); ++n) nodes[n].clearPicks();

@@ -64,6 +64,7 @@ public:
                      double& originTime);
     Torv::Event candidateEvent() const;
     bool holdsOlderThan(double cutoff) const { return oldestPickTime < cutoff; }
+    void dropOlderThan(double cutoff);
     void removeIndexes(const std::vector<int>& sortedIndexes);
     // The picks in the order the straightforward list would hold them.
     std::vector<const Entry*> listOrder() const;
