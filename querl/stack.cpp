@@ -278,15 +278,22 @@ bool StackNode::identifyEvent(unsigned int eventThreshold, float originThreshold
     return true;
 }
 
-std::vector<const StackNode::Entry*> StackNode::listOrder() const
+void StackNode::listOrder(std::vector<const Entry*>& order) const
 {
-    std::vector<const Entry*> order;
-    std::vector<const Entry*> since;
-    order.reserve(entries.size());
-    for (const Entry& e : entries) (e.seq <= sortedUpTo ? order : since).push_back(&e);
-    std::sort(since.begin(), since.end(), [](const Entry* a, const Entry* b) { return a->seq < b->seq; });
-    order.insert(order.end(), since.begin(), since.end());
-    return order;
+    order.clear();
+    size_t since = 0;
+    for (const Entry& e : entries) {
+        if (e.seq <= sortedUpTo)
+            order.push_back(&e);
+        else
+            ++since;
+    }
+    if (since == 0) return;
+    size_t sorted = order.size();
+    for (const Entry& e : entries)
+        if (e.seq > sortedUpTo) order.push_back(&e);
+    std::sort(order.begin() + static_cast<long>(sorted), order.end(),
+              [](const Entry* a, const Entry* b) { return a->seq < b->seq; });
 }
 
 template <class Pred>
@@ -311,7 +318,9 @@ unsigned int StackNode::cleanOldPicks(float cutoffTime, std::list<MyPick>& oldPi
 {
     double cutoff = static_cast<double>(cutoffTime);
     if (!holdsOlderThan(cutoff)) return static_cast<unsigned int>(entries.size());
-    for (const Entry* e : listOrder())
+    std::vector<const Entry*> order;
+    listOrder(order);
+    for (const Entry* e : order)
         if (e->pick->pickTime < cutoff) oldPickList.push_back(copyOf(*e));
     dropOlderThan(cutoff);
     return static_cast<unsigned int>(entries.size());
@@ -354,7 +363,9 @@ void StackNode::cleanPicks(std::list<MyPick>& cleanPickList)
 void StackNode::tidyPicks(std::list<MyPick>& tidyPickList)
 {
     std::list<MyPick> mine;
-    for (const Entry* e : listOrder()) mine.push_back(copyOf(*e));
+    std::vector<const Entry*> order;
+    listOrder(order);
+    for (const Entry* e : order) mine.push_back(copyOf(*e));
     tidyPickList.merge(mine);
     clearPicks();
 }
@@ -406,6 +417,135 @@ static std::vector<T> firstOfEachIndex(const std::vector<std::pair<int, T>>& inO
             firsts.push_back(inOrder[order[i]].second);
     return firsts;
 }
+
+// The list that the node-by-node merge builds, in blocks that each know their
+// latest time, so that a node's walk steps over whole blocks of earlier
+// picks. Only times are walked; each carries the number of its pick in
+// `sources`. A time that is not a number never stops the walk and is left
+// out of the latest time. The blocks keep their storage from one emptying
+// to the next.
+class MergeScratch {
+public:
+    struct Source {
+        int index;
+        const StackNode::Entry* entry;
+        const MyPick* given;
+    };
+
+    void reset(size_t size)
+    {
+        blockSize = size;
+        used = 0;
+        sources.clear();
+    }
+
+    void append(double time, const Source& source)
+    {
+        sources.push_back(source);
+        if (used == 0 || blocks[used - 1].times.size() >= 2 * blockSize) {
+            if (used == blocks.size()) blocks.emplace_back();
+            blocks[used].clear();
+            ++used;
+        }
+        blocks[used - 1].push(blocks[used - 1].times.size(), time, static_cast<std::uint32_t>(sources.size() - 1));
+    }
+
+    // std::list::merge: each pick goes in front of the first list entry, from
+    // where the previous pick went, whose time is later than its own.
+    void merge(const std::vector<const StackNode::Entry*>& picks)
+    {
+        size_t b = 0;
+        size_t o = 0;
+        for (const StackNode::Entry* e : picks) {
+            const double v = e->pick->pickTime;
+            while (b < used) {
+                const std::vector<double>& times = blocks[b].times;
+                if (o == 0 && !(v < blocks[b].latest)) {
+                    ++b;
+                    continue;
+                }
+                while (o < times.size() && !(v < times[o])) ++o;
+                if (o < times.size()) break;
+                ++b;
+                o = 0;
+            }
+            Source source{e->pick->index, e, nullptr};
+            if (b == used) {
+                append(v, source);
+                b = used;
+                o = 0;
+                continue;
+            }
+            sources.push_back(source);
+            blocks[b].push(o, v, static_cast<std::uint32_t>(sources.size() - 1));
+            ++o;
+            if (blocks[b].times.size() > 2 * blockSize) split(b, o);
+        }
+    }
+
+    // Of each index the source that the merged list holds first.
+    std::vector<Source> firsts() const
+    {
+        std::vector<std::pair<int, Source>> inOrder;
+        inOrder.reserve(sources.size());
+        for (size_t b = 0; b < used; ++b)
+            for (std::uint32_t r : blocks[b].refs) inOrder.push_back({sources[r].index, sources[r]});
+        return firstOfEachIndex(inOrder);
+    }
+
+private:
+    struct Block {
+        std::vector<double> times;
+        std::vector<std::uint32_t> refs;
+        double latest = -std::numeric_limits<double>::infinity();
+
+        void clear()
+        {
+            times.clear();
+            refs.clear();
+            latest = -std::numeric_limits<double>::infinity();
+        }
+        void push(size_t at, double time, std::uint32_t ref)
+        {
+            times.insert(times.begin() + static_cast<long>(at), time);
+            refs.insert(refs.begin() + static_cast<long>(at), ref);
+            if (time > latest) latest = time;
+        }
+        void recomputeLatest()
+        {
+            latest = -std::numeric_limits<double>::infinity();
+            for (double t : times)
+                if (t > latest) latest = t;
+        }
+    };
+
+    void split(size_t& b, size_t& o)
+    {
+        if (used == blocks.size()) blocks.emplace_back();
+        // The spare block at the end moves in behind block b.
+        std::rotate(blocks.begin() + static_cast<long>(b) + 1, blocks.begin() + static_cast<long>(used),
+                    blocks.begin() + static_cast<long>(used) + 1);
+        ++used;
+        Block& lower = blocks[b];
+        Block& upper = blocks[b + 1];
+        size_t half = lower.times.size() / 2;
+        upper.times.assign(lower.times.begin() + static_cast<long>(half), lower.times.end());
+        upper.refs.assign(lower.refs.begin() + static_cast<long>(half), lower.refs.end());
+        lower.times.resize(half);
+        lower.refs.resize(half);
+        lower.recomputeLatest();
+        upper.recomputeLatest();
+        if (o >= half) {
+            ++b;
+            o -= half;
+        }
+    }
+
+    size_t blockSize = 16;
+    size_t used = 0;
+    std::vector<Block> blocks;
+    std::vector<Source> sources;
+};
 
 Stack::Stack() : idx(-1, -1, -1), nodes(nullptr) {}
 
@@ -542,9 +682,11 @@ bool Stack::cleanOldPicks(const MyPick& pick, float stackWindow, std::list<MyPic
         inOrder.push_back({p.index, {givenPicks.size(), nullptr}});
         givenPicks.push_back(&p);
     }
+    std::vector<const StackNode::Entry*> order;
     for (int n = 0; n < idx.number(); ++n) {
         if (!nodes[n].holdsOlderThan(cut)) continue;
-        for (const StackNode::Entry* e : nodes[n].listOrder())
+        nodes[n].listOrder(order);
+        for (const StackNode::Entry* e : order)
             if (e->pick->pickTime < cut) inOrder.push_back({e->pick->index, {0, e}});
     }
     if (inOrder.empty()) return false;
@@ -569,108 +711,6 @@ void Stack::cleanPicks(std::list<MyPick>& cleanPickList)
     for (int n = 0; n < idx.number(); ++n) nodes[n].removeIndexes(indexes);
 }
 
-namespace {
-
-// One pick of the list that the node-by-node merge builds: a node's copy, or
-// one the caller's list held.
-struct MergeItem {
-    double time;
-    int index;
-    const StackNode::Entry* entry;
-    const MyPick* given;
-};
-
-// The merged list in blocks, each with its latest time, so that a node's
-// walk steps over whole blocks of earlier picks. A time that is not a
-// number never stops the walk and is left out of the latest time.
-class BlockedMerge {
-public:
-    explicit BlockedMerge(size_t blockSize) : blockSize(blockSize) {}
-
-    void append(const MergeItem& item)
-    {
-        if (blocks.empty() || blocks.back().size() >= 2 * blockSize) {
-            blocks.emplace_back();
-            blocks.back().reserve(2 * blockSize + 1);
-            latest.push_back(-std::numeric_limits<double>::infinity());
-        }
-        blocks.back().push_back(item);
-        if (item.time > latest.back()) latest.back() = item.time;
-    }
-
-    // std::list::merge: each item goes in front of the first list entry,
-    // from where the previous item went, whose time is later than its own.
-    template <class Items>
-    void merge(const Items& items)
-    {
-        size_t b = 0;
-        size_t o = 0;
-        for (const MergeItem& item : items) {
-            const double v = item.time;
-            while (b < blocks.size()) {
-                std::vector<MergeItem>& block = blocks[b];
-                if (o == 0 && !(v < latest[b])) {
-                    ++b;
-                    continue;
-                }
-                while (o < block.size() && !(v < block[o].time)) ++o;
-                if (o < block.size()) break;
-                ++b;
-                o = 0;
-            }
-            if (b == blocks.size()) {
-                append(item);
-                b = blocks.size();
-                o = 0;
-                continue;
-            }
-            blocks[b].insert(blocks[b].begin() + static_cast<long>(o), item);
-            ++o;
-            if (blocks[b].size() > 2 * blockSize) split(b, o);
-        }
-    }
-
-    template <class F>
-    void forEach(F f) const
-    {
-        for (const std::vector<MergeItem>& block : blocks)
-            for (const MergeItem& item : block) f(item);
-    }
-
-private:
-    void split(size_t& b, size_t& o)
-    {
-        std::vector<MergeItem>& block = blocks[b];
-        size_t half = block.size() / 2;
-        std::vector<MergeItem> upper;
-        upper.reserve(2 * blockSize + 1);
-        upper.assign(block.begin() + static_cast<long>(half), block.end());
-        block.resize(half);
-        blocks.insert(blocks.begin() + static_cast<long>(b) + 1, std::move(upper));
-        latest.insert(latest.begin() + static_cast<long>(b) + 1, 0.0);
-        latest[b] = latestOf(blocks[b]);
-        latest[b + 1] = latestOf(blocks[b + 1]);
-        if (o >= half) {
-            ++b;
-            o -= half;
-        }
-    }
-
-    static double latestOf(const std::vector<MergeItem>& block)
-    {
-        double m = -std::numeric_limits<double>::infinity();
-        for (const MergeItem& item : block)
-            if (item.time > m) m = item.time;
-        return m;
-    }
-
-    size_t blockSize;
-    std::vector<std::vector<MergeItem>> blocks;
-    std::vector<double> latest;
-};
-
-} // namespace
-
 // Equals merging every node's list into tidyPickList in node order, then a
 // stable sort by index keeping the first copy of each pick; the merge walk
 // is followed exactly, so the copy kept is the one that walk puts first.
@@ -678,28 +718,25 @@ bool Stack::tidyPicks(std::list<MyPick>& tidyPickList)
 {
     size_t held = 0;
     for (int n = 0; n < idx.number(); ++n) held += nodes[n].size() > 0 ? 1 : 0;
-    size_t blockSize = std::max<size_t>(16, static_cast<size_t>(std::sqrt(2.0 * static_cast<double>(held))));
+    if (!scratch) scratch.reset(new MergeScratch);
+    MergeScratch& merged = *scratch;
+    merged.reset(std::max<size_t>(16, static_cast<size_t>(std::sqrt(2.0 * static_cast<double>(held)))));
 
-    BlockedMerge merged(blockSize);
-    for (const MyPick& p : tidyPickList) merged.append(MergeItem{p.pickTime, p.index, nullptr, &p});
-    std::vector<MergeItem> items;
+    for (const MyPick& p : tidyPickList) merged.append(p.pickTime, MergeScratch::Source{p.index, nullptr, &p});
+    std::vector<const StackNode::Entry*> order;
     for (int n = 0; n < idx.number(); ++n) {
         if (nodes[n].size() == 0) continue;
-        items.clear();
-        for (const StackNode::Entry* e : nodes[n].listOrder())
-            items.push_back(MergeItem{e->pick->pickTime, e->pick->index, e, nullptr});
-        merged.merge(items);
+        nodes[n].listOrder(order);
+        merged.merge(order);
     }
 
-    std::vector<std::pair<int, const MergeItem*>> inOrder;
-    merged.forEach([&inOrder](const MergeItem& item) { inOrder.push_back({item.index, &item}); });
     std::list<MyPick> result;
-    for (const MergeItem* item : firstOfEachIndex(inOrder)) {
-        if (item->given != nullptr) {
-            result.push_back(*item->given);
+    for (const MergeScratch::Source& first : merged.firsts()) {
+        if (first.given != nullptr) {
+            result.push_back(*first.given);
         } else {
-            result.push_back(*item->entry->pick);
-            result.back().originTime = item->entry->originTime;
+            result.push_back(*first.entry->pick);
+            result.back().originTime = first.entry->originTime;
         }
     }
     for (int n = 0; n < idx.number(); ++n) nodes[n].clearPicks();

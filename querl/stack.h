@@ -67,7 +67,7 @@ public:
     void dropOlderThan(double cutoff);
     void removeIndexes(const std::vector<int>& sortedIndexes);
     // The picks in the order the straightforward list would hold them.
-    std::vector<const Entry*> listOrder() const;
+    void listOrder(std::vector<const Entry*>& order) const;
     size_t size() const { return entries.size(); }
     void clearPicks();
 
@@ -96,6 +96,8 @@ public:
     Position position;
     ArrayPosition arrayPosition;
 };
+
+class MergeScratch;
 
 // The lattice of trial hypocentres over the network. Every walk over the
 // nodes goes in flat-index order: x fastest, then y, then z upwards.
@@ -130,6 +132,7 @@ private:
     Position max;
     ArrayIndex idx;
     StackNode* nodes;
+    std::unique_ptr<MergeScratch> scratch;
 };
 
 bool myPickSpecialLT(const MyPick& p1, const MyPick& p2);
