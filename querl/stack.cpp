@@ -460,8 +460,9 @@ public:
             const double v = e->pick->pickTime;
             while (b < used) {
                 const std::vector<double>& times = blocks[b].times;
-                if (o == 0 && !(v < blocks[b].latest)) {
+                if (!(v < blocks[b].latest)) {
                     ++b;
+                    o = 0;
                     continue;
                 }
                 while (o < times.size() && !(v < times[o])) ++o;
@@ -720,7 +721,7 @@ bool Stack::tidyPicks(std::list<MyPick>& tidyPickList)
     for (int n = 0; n < idx.number(); ++n) held += nodes[n].size() > 0 ? 1 : 0;
     if (!scratch) scratch.reset(new MergeScratch);
     MergeScratch& merged = *scratch;
-    merged.reset(std::max<size_t>(16, static_cast<size_t>(std::sqrt(32.0 * static_cast<double>(held)))));
+    merged.reset(std::max<size_t>(16, static_cast<size_t>(std::sqrt(8.0 * static_cast<double>(held)))));
 
     for (const MyPick& p : tidyPickList) merged.append(p.pickTime, MergeScratch::Source{p.index, nullptr, &p});
     std::vector<const StackNode::Entry*> order;
