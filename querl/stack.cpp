@@ -465,7 +465,7 @@ public:
                     o = 0;
                     continue;
                 }
-                while (o < times.size() && !(v < times[o])) ++o;
+                o = blocks[b].firstLater(o, v);
                 if (o < times.size()) break;
                 ++b;
                 o = 0;
@@ -495,15 +495,21 @@ public:
     }
 
 private:
+    // Each block also knows the latest time of every run of CHUNK entries,
+    // so that a walk inside a block steps over runs.
+    static const size_t CHUNK = 16;
+
     struct Block {
         std::vector<double> times;
         std::vector<std::uint32_t> refs;
+        std::vector<double> chunkLatest;
         double latest = -std::numeric_limits<double>::infinity();
 
         void clear()
         {
             times.clear();
             refs.clear();
+            chunkLatest.clear();
             latest = -std::numeric_limits<double>::infinity();
         }
         void push(size_t at, double time, std::uint32_t ref)
@@ -511,12 +517,39 @@ private:
             times.insert(times.begin() + static_cast<long>(at), time);
             refs.insert(refs.begin() + static_cast<long>(at), ref);
             if (time > latest) latest = time;
+            recomputeChunks(at / CHUNK);
         }
         void recomputeLatest()
         {
             latest = -std::numeric_limits<double>::infinity();
             for (double t : times)
                 if (t > latest) latest = t;
+            recomputeChunks(0);
+        }
+        void recomputeChunks(size_t from)
+        {
+            chunkLatest.resize((times.size() + CHUNK - 1) / CHUNK);
+            for (size_t c = from; c < chunkLatest.size(); ++c) {
+                double m = -std::numeric_limits<double>::infinity();
+                size_t end = std::min(times.size(), (c + 1) * CHUNK);
+                for (size_t i = c * CHUNK; i < end; ++i)
+                    if (times[i] > m) m = times[i];
+                chunkLatest[c] = m;
+            }
+        }
+        // The first entry from o on whose time is later than v, or the end.
+        size_t firstLater(size_t o, double v) const
+        {
+            const size_t n = times.size();
+            while (o < n) {
+                if (o % CHUNK == 0 && !(v < chunkLatest[o / CHUNK])) {
+                    o += CHUNK;
+                    continue;
+                }
+                if (v < times[o]) return o;
+                ++o;
+            }
+            return n;
         }
     };
 
