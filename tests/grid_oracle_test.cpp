@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "querl/event.h"
+#include "querl/querl.h"
 #include "querl/stack.h"
 
 // The grid against the straightforward form of each of its operations: a
@@ -198,6 +199,16 @@ TEST_P(GridOracle, EveryOperationEqualsTheStraightforwardForm)
             }
             EXPECT_EQ(stack.identifyNewEvents(static_cast<int>(c.threshold), c.window, actual), !expected.empty());
             expectSameEvents(expected, actual);
+
+            // Ordered on count and rms alone, then built: the candidates in
+            // the order that sorting the built ones with eventCmpGT gives.
+            std::vector<Stack::Candidate> candidates;
+            stack.findCandidates(static_cast<int>(c.threshold), c.window, candidates);
+            std::stable_sort(candidates.begin(), candidates.end(), candidateCmpGT);
+            std::list<Torv::Event> built;
+            for (const Stack::Candidate& cand : candidates) built.push_back(stack.candidateEvent(cand));
+            expected.sort(eventCmpGT);
+            expectSameEvents(expected, built);
         } else if (op == 7) {
             MyPick newest(codes[0], now, "P", "X", POLARITY_UNDECIDABLE, 0);
             float window = static_cast<float>(0.25 * c.timeSpan);
