@@ -150,10 +150,10 @@ bool StackNode::create(std::list<Position> stationPositionList, TravelTimeFuncti
 
 bool StackNode::associate(int id, MyPick pick)
 {
-    return associateShared(id, std::make_shared<const MyPick>(std::move(pick)));
+    return associateShared(id, SharedPick(std::move(pick)));
 }
 
-bool StackNode::associateShared(int id, const std::shared_ptr<const MyPick>& pick)
+bool StackNode::associateShared(int id, const SharedPick& pick)
 {
     float travelTime = stationTimes[id];
     if (travelTime < NODE_REACH) insert(pick->pickTime - static_cast<double>(travelTime), pick);
@@ -163,7 +163,7 @@ bool StackNode::associateShared(int id, const std::shared_ptr<const MyPick>& pic
 // A new pick goes behind the picks of equal time. It joins the clusters of
 // the earlier starts that reach it, and starts one of its own; no other
 // cluster changes, so only those are looked at to keep the largest.
-void StackNode::insert(double originTime, const std::shared_ptr<const MyPick>& pick)
+void StackNode::insert(double originTime, const SharedPick& pick)
 {
     size_t p = static_cast<size_t>(std::upper_bound(times.begin(), times.end(), originTime, originLess) -
                                    times.begin());
@@ -660,7 +660,7 @@ bool Stack::addPick(std::map<std::string, int>& stationMap, MyPick pick)
     }
     // Every node's copy differs only in its trial origin time, which the
     // node keeps beside one shared pick.
-    auto shared = std::make_shared<const MyPick>(std::move(pick));
+    StackNode::SharedPick shared(std::move(pick));
     for (int n = 0; n < idx.number(); ++n) nodes[n].associateShared(found->second, shared);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,41 @@ double rmsOriginTime(const double* times, size_t n);
 // walk the node.
 class StackNode {
 public:
+    // One pick shared by every node that holds it. The count is not atomic:
+    // the grid lives on one thread.
+    class SharedPick {
+    public:
+        SharedPick() = default;
+        explicit SharedPick(MyPick pick) : held(new Held{std::move(pick), 1}) {}
+        SharedPick(const SharedPick& other) : held(other.held)
+        {
+            if (held != nullptr) ++held->count;
+        }
+        SharedPick(SharedPick&& other) noexcept : held(other.held) { other.held = nullptr; }
+        SharedPick& operator=(SharedPick other) noexcept
+        {
+            std::swap(held, other.held);
+            return *this;
+        }
+        ~SharedPick()
+        {
+            if (held != nullptr && --held->count == 0) delete held;
+        }
+        const MyPick& operator*() const { return held->pick; }
+        const MyPick* operator->() const { return &held->pick; }
+
+    private:
+        struct Held {
+            MyPick pick;
+            unsigned long count;
+        };
+        Held* held = nullptr;
+    };
+
     struct Entry {
         double originTime;
         std::uint64_t seq;
-        std::shared_ptr<const MyPick> pick;
+        SharedPick pick;
     };
 
     StackNode();
@@ -59,7 +91,7 @@ public:
     void clean();
 
     // The grid's fast paths.
-    bool associateShared(int id, const std::shared_ptr<const MyPick>& pick);
+    bool associateShared(int id, const SharedPick& pick);
     bool bestCluster(unsigned int eventThreshold, float originThreshold, size_t& size, float& rms,
                      double& originTime);
     Torv::Event candidateEvent() const;
@@ -73,7 +105,7 @@ public:
 
 private:
     MyPick copyOf(const Entry& e) const;
-    void insert(double originTime, const std::shared_ptr<const MyPick>& pick);
+    void insert(double originTime, const SharedPick& pick);
     void recomputeClusters();
     void forgetClusters();
 
