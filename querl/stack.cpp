@@ -165,8 +165,20 @@ bool StackNode::associateShared(int id, const SharedPick& pick)
 // cluster changes, so only those are looked at to keep the largest.
 void StackNode::insert(double originTime, const SharedPick& pick)
 {
-    size_t p = static_cast<size_t>(std::upper_bound(times.begin(), times.end(), originTime, originLess) -
-                                   times.begin());
+    // Picks mostly enter near the end, so the place is searched from there:
+    // the upper bound, found in steps that double.
+    size_t p = 0;
+    for (size_t hi = times.size(), step = 1; hi > 0; step *= 2) {
+        size_t lo = hi > step ? hi - step : 0;
+        if (!originLess(originTime, times[lo])) {
+            p = static_cast<size_t>(std::upper_bound(times.begin() + static_cast<long>(lo) + 1,
+                                                     times.begin() + static_cast<long>(hi), originTime,
+                                                     originLess) -
+                                    times.begin());
+            break;
+        }
+        hi = lo;
+    }
     entries.insert(entries.begin() + static_cast<long>(p), Entry{originTime, ++lastSeq, pick});
     times.insert(times.begin() + static_cast<long>(p), originTime);
     if (pick->pickTime < oldestPickTime) oldestPickTime = pick->pickTime;
