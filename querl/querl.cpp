@@ -4,6 +4,7 @@
 #include <iostream>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "kestrum/kestrum.h"
 #include "querl/grid_check.h"
@@ -301,31 +302,34 @@ bool listsEqual(std::list<MyPick>& a, std::list<MyPick>& b)
     return std::equal(a.begin(), a.end(), b.begin(), sameIndex);
 }
 
+// The candidates are ordered on what eventCmpGT reads, their pick count and
+// rms, and only those tried are built; the same as building every node's
+// candidate and sorting the list with eventCmpGT.
 void Querl::processStack()
 {
-    std::list<Torv::Event> newEventList;
+    std::vector<Stack::Candidate> candidates;
+    size_t next = 0;
     Torv::Event event;
     std::list<MyPick> stackPicks;
     std::list<MyPick> disassociatedPicks;
     bool firstEventRelocated = false;
 
-    if (!stack.identifyNewEvents(static_cast<int>(param.eventThreshold), param.associationThreshold, newEventList))
-        return;
+    const int threshold = static_cast<int>(param.eventThreshold);
+    if (!stack.findCandidates(threshold, param.associationThreshold, candidates)) return;
+    std::stable_sort(candidates.begin(), candidates.end(), candidateCmpGT);
 
     for (;;) {
         if (firstEventRelocated) {
-            newEventList.clear();
-            if (!stack.identifyNewEvents(static_cast<int>(param.eventThreshold), param.associationThreshold,
-                                         newEventList))
-                break;
+            candidates.clear();
+            next = 0;
+            if (!stack.findCandidates(threshold, param.associationThreshold, candidates)) break;
+            std::stable_sort(candidates.begin(), candidates.end(), candidateCmpGT);
             firstEventRelocated = false;
-        } else if (newEventList.empty()) {
+        } else if (next == candidates.size()) {
             break;
         }
 
-        newEventList.sort(eventCmpGT);
-        event = newEventList.front();
-        newEventList.pop_front();
+        event = stack.candidateEvent(candidates[next++]);
 
         event.removeSimilarPicks();
         if (event.pickList.size() < param.eventThreshold) continue;

@@ -15,11 +15,6 @@ namespace {
 // a node's reach.
 const float NODE_REACH = 20.0f;
 
-bool sameIndex(const MyPick& p1, const MyPick& p2)
-{
-    return p1.index == p2.index;
-}
-
 // Cell count along one axis, or 0 when the span cannot be laid out in cells
 // that the flat int index can address.
 int cellCount(float extent, float ss)
@@ -48,37 +43,86 @@ bool myPickSpecialLT(const MyPick& p1, const MyPick& p2)
     return p1.index < p2.index;
 }
 
+bool candidateCmpGT(const Stack::Candidate& c1, const Stack::Candidate& c2)
+{
+    if (c1.size != c2.size) return c1.size > c2.size;
+    return c1.rms < c2.rms;
+}
+
+double meanOriginTime(const double* times, size_t n)
+{
+    if (n == 0) return 0.0;
+    double sum = 0.0;
+    for (size_t i = 0; i < n; ++i) sum += times[i];
+    return sum / static_cast<double>(n);
+}
+
+double rmsOriginTime(const double* times, size_t n)
+{
+    if (n == 0) return 999.0;
+    double mean = meanOriginTime(times, n);
+    // The running sum is single precision on purpose: candidate order
+    // depends on the exact rms values.
+    float sum = 0.0f;
+    for (size_t i = 0; i < n; ++i) {
+        double d = mean - times[i];
+        sum = static_cast<float>(static_cast<double>(sum) + d * d);
+    }
+    return std::sqrt(static_cast<double>(sum) / static_cast<double>(n));
+}
+
 bool Interval::operator<(const Interval& other) const
 {
     return size() < other.size();
 }
 
+namespace {
+
+std::vector<double> originTimes(const Interval& interval)
+{
+    std::vector<double> times;
+    times.reserve(interval.size());
+    for (const MyPick& p : interval) times.push_back(p.originTime);
+    return times;
+}
+
+// Origin-time order of a node; a time that is not a number goes last, so
+// the order stays a strict weak one.
+bool originLess(double a, double b)
+{
+    return a < b || (!std::isnan(a) && std::isnan(b));
+}
+
+} // namespace
+
 double Interval::averageOriginTime() const
 {
-    if (empty()) return 0.0;
-    double sum = 0.0;
-    for (const MyPick& p : *this) sum += p.originTime;
-    return sum / static_cast<double>(size());
+    std::vector<double> times = originTimes(*this);
+    return meanOriginTime(times.data(), times.size());
 }
 
 double Interval::averageRMS() const
 {
-    if (empty()) return 999.0;
-    double mean = averageOriginTime();
-    // The running sum is single precision on purpose: candidate order
-    // depends on the exact rms values.
-    float sum = 0.0f;
-    for (const MyPick& p : *this) {
-        double d = mean - p.originTime;
-        sum = static_cast<float>(static_cast<double>(sum) + d * d);
-    }
-    return std::sqrt(static_cast<double>(sum) / static_cast<double>(size()));
+    std::vector<double> times = originTimes(*this);
+    return rmsOriginTime(times.data(), times.size());
 }
 
-StackNode::StackNode() : nStations(0), stationTimes(nullptr) {}
+StackNode::StackNode() : StackNode(Position(), ArrayPosition()) {}
 
 StackNode::StackNode(const Position& _position, const ArrayPosition& _arrayPosition)
-    : nStations(0), stationTimes(nullptr), position(_position), arrayPosition(_arrayPosition)
+    : sortedUpTo(0),
+      lastSeq(0),
+      oldestPickTime(std::numeric_limits<double>::infinity()),
+      clustersValid(false),
+      clusterThreshold(0.0f),
+      bestStart(0),
+      rmsValid(false),
+      bestRms(0.0f),
+      bestOrigin(0.0),
+      nStations(0),
+      stationTimes(nullptr),
+      position(_position),
+      arrayPosition(_arrayPosition)
 {
 }
 
@@ -106,73 +150,244 @@ bool StackNode::create(std::list<Position> stationPositionList, TravelTimeFuncti
 
 bool StackNode::associate(int id, MyPick pick)
 {
+    return associateShared(id, SharedPick(std::move(pick)));
+}
+
+bool StackNode::associateShared(int id, const SharedPick& pick)
+{
     float travelTime = stationTimes[id];
-    if (travelTime < NODE_REACH) {
-        pick.setOriginTime(travelTime);
-        pickList.push_back(pick);
-    }
+    if (travelTime < NODE_REACH) insert(pick->pickTime - static_cast<double>(travelTime), pick);
     return true;
 }
 
+// A new pick goes behind the picks of equal time. It joins the clusters of
+// the earlier starts that reach it, and starts one of its own; no other
+// cluster changes, so only those are looked at to keep the largest.
+void StackNode::insert(double originTime, const SharedPick& pick)
+{
+    // Picks mostly enter near the end, so the place is searched from there:
+    // the upper bound, found in steps that double.
+    size_t p = 0;
+    for (size_t hi = times.size(), step = 1; hi > 0; step *= 2) {
+        size_t lo = hi > step ? hi - step : 0;
+        if (!originLess(originTime, times[lo])) {
+            p = static_cast<size_t>(std::upper_bound(times.begin() + static_cast<long>(lo) + 1,
+                                                     times.begin() + static_cast<long>(hi), originTime,
+                                                     originLess) -
+                                    times.begin());
+            break;
+        }
+        hi = lo;
+    }
+    entries.insert(entries.begin() + static_cast<long>(p), Entry{originTime, ++lastSeq, pick});
+    times.insert(times.begin() + static_cast<long>(p), originTime);
+    if (pick->pickTime < oldestPickTime) oldestPickTime = pick->pickTime;
+    if (!clustersValid) return;
+
+    const double threshold = static_cast<double>(clusterThreshold);
+    const bool hadPicks = times.size() > 1;
+    size_t oldBest = bestStart >= p && hadPicks ? bestStart + 1 : bestStart;
+    size_t oldBestSize = hadPicks ? sizes[bestStart] : 0;
+
+    size_t lo = static_cast<size_t>(
+        std::partition_point(times.begin(), times.begin() + static_cast<long>(p),
+                             [originTime, threshold](double t) { return !(originTime <= t + threshold); }) -
+        times.begin());
+    size_t end = static_cast<size_t>(
+        std::partition_point(times.begin() + static_cast<long>(p), times.end(),
+                             [originTime, threshold](double t) { return t <= originTime + threshold; }) -
+        times.begin());
+    sizes.insert(sizes.begin() + static_cast<long>(p), static_cast<std::uint32_t>(end - p));
+    for (size_t s = lo; s < p; ++s) ++sizes[s];
+
+    // The largest cluster, the latest-starting among equals. Clusters outside
+    // the range are no larger than the old best, which starts after those
+    // that equal it.
+    size_t best = hadPicks ? oldBest : p;
+    auto better = [this, &best](size_t s) {
+        if (sizes[s] > sizes[best] || (sizes[s] == sizes[best] && s > best)) best = s;
+    };
+    for (size_t s = lo; s < p; ++s) better(s);
+    better(p);
+    if (best != oldBest || sizes[best] != oldBestSize) rmsValid = false;
+    bestStart = best;
+}
+
+void StackNode::forgetClusters()
+{
+    clustersValid = false;
+    rmsValid = false;
+    sizes.clear();
+}
+
+// Each cluster ends at the first time that is not at most its stop time,
+// and the stop times grow with the start, so one pass with two indices
+// measures them all.
+void StackNode::recomputeClusters()
+{
+    const double threshold = static_cast<double>(clusterThreshold);
+    const size_t n = times.size();
+    sizes.assign(n, 0);
+    size_t end = 0;
+    bestStart = 0;
+    for (size_t s = 0; s < n; ++s) {
+        double stopTime = times[s] + threshold;
+        end = std::max(end, s);
+        while (end < n && times[end] <= stopTime) ++end;
+        sizes[s] = static_cast<std::uint32_t>(end - s);
+        if (sizes[s] >= sizes[bestStart]) bestStart = s;
+    }
+    clustersValid = true;
+    rmsValid = false;
+}
+
+bool StackNode::bestCluster(unsigned int eventThreshold, float originThreshold, size_t& size, float& rms,
+                            double& originTime)
+{
+    if (entries.size() < eventThreshold) return false;
+    sortedUpTo = lastSeq;
+    if (entries.empty()) return false;
+    if (!clustersValid || !(clusterThreshold == originThreshold)) {
+        clusterThreshold = originThreshold;
+        recomputeClusters();
+    }
+    size = sizes[bestStart];
+    if (size < eventThreshold) return false;
+    if (!rmsValid) {
+        bestRms = static_cast<float>(rmsOriginTime(times.data() + bestStart, size));
+        bestOrigin = meanOriginTime(times.data() + bestStart, size);
+        rmsValid = true;
+    }
+    rms = bestRms;
+    originTime = bestOrigin;
+    return true;
+}
+
+MyPick StackNode::copyOf(const Entry& e) const
+{
+    MyPick pick = *e.pick;
+    pick.originTime = e.originTime;
+    return pick;
+}
+
+Torv::Event StackNode::candidateEvent() const
+{
+    std::list<MyPick> cluster;
+    size_t size = sizes[bestStart];
+    for (size_t i = bestStart; i < bestStart + size; ++i) cluster.push_back(copyOf(entries[i]));
+    return Torv::Event(bestOrigin, bestRms, position, std::move(cluster));
+}
+
+// Equals the straightforward form: a stable sort of the list by trial
+// origin time, then the largest cluster built from each start.
 bool StackNode::identifyEvent(unsigned int eventThreshold, float originThreshold, Torv::Event& event)
 {
-    if (pickList.size() < eventThreshold) return false;
-    pickList.sort(comparePickOriginLT);
-    if (pickList.empty()) return false;
+    size_t size = 0;
+    float rms = 0.0f;
+    double originTime = 0.0;
+    if (!bestCluster(eventThreshold, originThreshold, size, rms, originTime)) return false;
+    event = candidateEvent();
+    return true;
+}
 
-    // Every pick starts one cluster; the largest wins, the latest-starting
-    // among equals. Only the sizes are needed to choose, so the clusters
-    // are measured on the sorted origin times rather than built. Each one
-    // ends at the first time that is not at most its stop time, so a NaN
-    // time or threshold ends it as a walk in list order would.
-    std::vector<double> times;
-    times.reserve(pickList.size());
-    for (const MyPick& p : pickList) times.push_back(p.originTime);
-
-    size_t bestStart = 0;
-    size_t bestSize = 0;
-    for (size_t s = 0; s < times.size(); ++s) {
-        double stopTime = times[s] + static_cast<double>(originThreshold);
-        auto end = std::find_if(times.begin() + s, times.end(),
-                                [stopTime](double t) { return !(t <= stopTime); });
-        size_t size = static_cast<size_t>(std::distance(times.begin() + s, end));
-        if (size >= bestSize) {
-            bestSize = size;
-            bestStart = s;
-        }
+void StackNode::listOrder(std::vector<const Entry*>& order) const
+{
+    order.clear();
+    size_t since = 0;
+    for (const Entry& e : entries) {
+        if (e.seq <= sortedUpTo)
+            order.push_back(&e);
+        else
+            ++since;
     }
+    if (since == 0) return;
+    size_t sorted = order.size();
+    for (const Entry& e : entries)
+        if (e.seq > sortedUpTo) order.push_back(&e);
+    std::sort(order.begin() + static_cast<long>(sorted), order.end(),
+              [](const Entry* a, const Entry* b) { return a->seq < b->seq; });
+}
 
-    Interval cluster;
-    auto first = std::next(pickList.begin(), static_cast<long>(bestStart));
-    std::copy_n(first, bestSize, std::back_inserter(cluster));
-    if (cluster.size() < eventThreshold) return false;
-
-    float rms = static_cast<float>(cluster.averageRMS());
-    double originTime = cluster.averageOriginTime();
-    event = Torv::Event(originTime, rms, position, cluster);
+template <class Pred>
+static bool removeEntriesIf(std::vector<StackNode::Entry>& entries, std::vector<double>& times, Pred gone)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (gone(entries[i])) continue;
+        if (kept != i) {
+            entries[kept] = std::move(entries[i]);
+            times[kept] = times[i];
+        }
+        ++kept;
+    }
+    if (kept == entries.size()) return false;
+    entries.resize(kept);
+    times.resize(kept);
     return true;
 }
 
 unsigned int StackNode::cleanOldPicks(float cutoffTime, std::list<MyPick>& oldPickList)
 {
     double cutoff = static_cast<double>(cutoffTime);
-    for (auto it = pickList.begin(); it != pickList.end();) {
-        auto next = std::next(it);
-        if (it->pickTime < cutoff) oldPickList.splice(oldPickList.end(), pickList, it);
-        it = next;
-    }
-    return static_cast<unsigned int>(pickList.size());
+    if (!holdsOlderThan(cutoff)) return static_cast<unsigned int>(entries.size());
+    std::vector<const Entry*> order;
+    listOrder(order);
+    for (const Entry* e : order)
+        if (e->pick->pickTime < cutoff) oldPickList.push_back(copyOf(*e));
+    dropOlderThan(cutoff);
+    return static_cast<unsigned int>(entries.size());
+}
+
+void StackNode::dropOlderThan(double cutoff)
+{
+    if (!holdsOlderThan(cutoff)) return;
+    removeEntriesIf(entries, times, [cutoff](const Entry& e) { return e.pick->pickTime < cutoff; });
+    oldestPickTime = std::numeric_limits<double>::infinity();
+    for (const Entry& e : entries) oldestPickTime = std::min(oldestPickTime, e.pick->pickTime);
+    forgetClusters();
+}
+
+void StackNode::removeIndexes(const std::vector<int>& sortedIndexes)
+{
+    if (!removeEntriesIf(entries, times, [&sortedIndexes](const Entry& e) {
+            return std::binary_search(sortedIndexes.begin(), sortedIndexes.end(), e.pick->index);
+        }))
+        return;
+    oldestPickTime = std::numeric_limits<double>::infinity();
+    for (const Entry& e : entries) oldestPickTime = std::min(oldestPickTime, e.pick->pickTime);
+    forgetClusters();
+}
+
+static std::vector<int> sortedIndexesOf(const std::list<MyPick>& picks)
+{
+    std::vector<int> indexes;
+    indexes.reserve(picks.size());
+    for (const MyPick& p : picks) indexes.push_back(p.index);
+    std::sort(indexes.begin(), indexes.end());
+    return indexes;
 }
 
 void StackNode::cleanPicks(std::list<MyPick>& cleanPickList)
 {
-    for (const MyPick& gone : cleanPickList)
-        pickList.remove_if([&gone](const MyPick& p) { return sameIndex(p, gone); });
+    removeIndexes(sortedIndexesOf(cleanPickList));
 }
 
 void StackNode::tidyPicks(std::list<MyPick>& tidyPickList)
 {
-    tidyPickList.merge(pickList);
+    std::list<MyPick> mine;
+    std::vector<const Entry*> order;
+    listOrder(order);
+    for (const Entry* e : order) mine.push_back(copyOf(*e));
+    tidyPickList.merge(mine);
+    clearPicks();
+}
+
+void StackNode::clearPicks()
+{
+    entries.clear();
+    times.clear();
+    oldestPickTime = std::numeric_limits<double>::infinity();
+    forgetClusters();
 }
 
 void StackNode::clean()
@@ -180,6 +395,203 @@ void StackNode::clean()
     delete[] stationTimes;
     stationTimes = nullptr;
 }
+
+// Of each index the first copy in the given order, in index order: what a
+// stable sort by index that keeps the first of each run gives.
+template <class T>
+static std::vector<T> firstOfEachIndex(const std::vector<std::pair<int, T>>& inOrder)
+{
+    std::vector<T> firsts;
+    if (inOrder.empty()) return firsts;
+    auto bounds = std::minmax_element(inOrder.begin(), inOrder.end(),
+                                      [](const std::pair<int, T>& a, const std::pair<int, T>& b) {
+                                          return a.first < b.first;
+                                      });
+    long long lo = bounds.first->first;
+    long long span = static_cast<long long>(bounds.second->first) - lo + 1;
+    if (span <= 4 * static_cast<long long>(inOrder.size()) + 1024) {
+        const size_t none = std::numeric_limits<size_t>::max();
+        std::vector<size_t> first(static_cast<size_t>(span), none);
+        for (size_t i = 0; i < inOrder.size(); ++i) {
+            size_t& slot = first[static_cast<size_t>(inOrder[i].first - lo)];
+            if (slot == none) slot = i;
+        }
+        for (size_t i : first)
+            if (i != none) firsts.push_back(inOrder[i].second);
+        return firsts;
+    }
+    std::vector<size_t> order(inOrder.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&inOrder](size_t a, size_t b) { return inOrder[a].first < inOrder[b].first; });
+    for (size_t i = 0; i < order.size(); ++i)
+        if (i == 0 || inOrder[order[i]].first != inOrder[order[i - 1]].first)
+            firsts.push_back(inOrder[order[i]].second);
+    return firsts;
+}
+
+// The list that the node-by-node merge builds, in blocks that each know their
+// latest time, so that a node's walk steps over whole blocks of earlier
+// picks. Only times are walked; each carries the number of its pick in
+// `sources`. A time that is not a number never stops the walk and is left
+// out of the latest time. The blocks keep their storage from one emptying
+// to the next.
+class MergeScratch {
+public:
+    struct Source {
+        int index;
+        const StackNode::Entry* entry;
+        const MyPick* given;
+    };
+
+    void reset(size_t size)
+    {
+        blockSize = size;
+        used = 0;
+        sources.clear();
+    }
+
+    void append(double time, const Source& source)
+    {
+        sources.push_back(source);
+        if (used == 0 || blocks[used - 1].times.size() >= 2 * blockSize) {
+            if (used == blocks.size()) blocks.emplace_back();
+            blocks[used].clear();
+            ++used;
+        }
+        blocks[used - 1].push(blocks[used - 1].times.size(), time, static_cast<std::uint32_t>(sources.size() - 1));
+    }
+
+    // std::list::merge: each pick goes in front of the first list entry, from
+    // where the previous pick went, whose time is later than its own.
+    void merge(const std::vector<const StackNode::Entry*>& picks)
+    {
+        size_t b = 0;
+        size_t o = 0;
+        for (const StackNode::Entry* e : picks) {
+            const double v = e->pick->pickTime;
+            while (b < used) {
+                const std::vector<double>& times = blocks[b].times;
+                if (!(v < blocks[b].latest)) {
+                    ++b;
+                    o = 0;
+                    continue;
+                }
+                o = blocks[b].firstLater(o, v);
+                if (o < times.size()) break;
+                ++b;
+                o = 0;
+            }
+            Source source{e->pick->index, e, nullptr};
+            if (b == used) {
+                append(v, source);
+                b = used;
+                o = 0;
+                continue;
+            }
+            sources.push_back(source);
+            blocks[b].push(o, v, static_cast<std::uint32_t>(sources.size() - 1));
+            ++o;
+            if (blocks[b].times.size() > 2 * blockSize) split(b, o);
+        }
+    }
+
+    // Of each index the source that the merged list holds first.
+    std::vector<Source> firsts() const
+    {
+        std::vector<std::pair<int, Source>> inOrder;
+        inOrder.reserve(sources.size());
+        for (size_t b = 0; b < used; ++b)
+            for (std::uint32_t r : blocks[b].refs) inOrder.push_back({sources[r].index, sources[r]});
+        return firstOfEachIndex(inOrder);
+    }
+
+private:
+    // Each block also knows the latest time of every run of CHUNK entries,
+    // so that a walk inside a block steps over runs.
+    static const size_t CHUNK = 16;
+
+    struct Block {
+        std::vector<double> times;
+        std::vector<std::uint32_t> refs;
+        std::vector<double> chunkLatest;
+        double latest = -std::numeric_limits<double>::infinity();
+
+        void clear()
+        {
+            times.clear();
+            refs.clear();
+            chunkLatest.clear();
+            latest = -std::numeric_limits<double>::infinity();
+        }
+        void push(size_t at, double time, std::uint32_t ref)
+        {
+            times.insert(times.begin() + static_cast<long>(at), time);
+            refs.insert(refs.begin() + static_cast<long>(at), ref);
+            if (time > latest) latest = time;
+            recomputeChunks(at / CHUNK);
+        }
+        void recomputeLatest()
+        {
+            latest = -std::numeric_limits<double>::infinity();
+            for (double t : times)
+                if (t > latest) latest = t;
+            recomputeChunks(0);
+        }
+        void recomputeChunks(size_t from)
+        {
+            chunkLatest.resize((times.size() + CHUNK - 1) / CHUNK);
+            for (size_t c = from; c < chunkLatest.size(); ++c) {
+                double m = -std::numeric_limits<double>::infinity();
+                size_t end = std::min(times.size(), (c + 1) * CHUNK);
+                for (size_t i = c * CHUNK; i < end; ++i)
+                    if (times[i] > m) m = times[i];
+                chunkLatest[c] = m;
+            }
+        }
+        // The first entry from o on whose time is later than v, or the end.
+        size_t firstLater(size_t o, double v) const
+        {
+            const size_t n = times.size();
+            while (o < n) {
+                if (o % CHUNK == 0 && !(v < chunkLatest[o / CHUNK])) {
+                    o += CHUNK;
+                    continue;
+                }
+                if (v < times[o]) return o;
+                ++o;
+            }
+            return n;
+        }
+    };
+
+    void split(size_t& b, size_t& o)
+    {
+        if (used == blocks.size()) blocks.emplace_back();
+        // The spare block at the end moves in behind block b.
+        std::rotate(blocks.begin() + static_cast<long>(b) + 1, blocks.begin() + static_cast<long>(used),
+                    blocks.begin() + static_cast<long>(used) + 1);
+        ++used;
+        Block& lower = blocks[b];
+        Block& upper = blocks[b + 1];
+        size_t half = lower.times.size() / 2;
+        upper.times.assign(lower.times.begin() + static_cast<long>(half), lower.times.end());
+        upper.refs.assign(lower.refs.begin() + static_cast<long>(half), lower.refs.end());
+        lower.times.resize(half);
+        lower.refs.resize(half);
+        lower.recomputeLatest();
+        upper.recomputeLatest();
+        if (o >= half) {
+            ++b;
+            o -= half;
+        }
+    }
+
+    size_t blockSize = 16;
+    size_t used = 0;
+    std::vector<Block> blocks;
+    std::vector<Source> sources;
+};
 
 Stack::Stack() : idx(-1, -1, -1), nodes(nullptr) {}
 
@@ -258,7 +670,10 @@ bool Stack::addPick(std::map<std::string, int>& stationMap, MyPick pick)
                   << std::endl;
         return false;
     }
-    for (int n = 0; n < idx.number(); ++n) nodes[n].associate(found->second, pick);
+    // Every node's copy differs only in its trial origin time, which the
+    // node keeps beside one shared pick.
+    StackNode::SharedPick shared(std::move(pick));
+    for (int n = 0; n < idx.number(); ++n) nodes[n].associateShared(found->second, shared);
     return true;
 }
 
@@ -268,41 +683,109 @@ bool Stack::addPick(std::map<std::string, int>& stationMap, std::list<MyPick> pi
                        [&](const MyPick& pick) { return addPick(stationMap, pick); });
 }
 
-bool Stack::identifyNewEvents(int eventThreshold, float originThreshold, std::list<Torv::Event>& newEventList)
+bool Stack::findCandidates(int eventThreshold, float originThreshold, std::vector<Candidate>& candidates)
 {
     bool found = false;
-    Torv::Event event;
     for (int n = 0; n < idx.number(); ++n) {
-        if (nodes[n].identifyEvent(static_cast<unsigned int>(eventThreshold), originThreshold, event)) {
-            newEventList.push_back(event);
+        Candidate c{n, 0, 0.0f};
+        double originTime = 0.0;
+        if (nodes[n].bestCluster(static_cast<unsigned int>(eventThreshold), originThreshold, c.size, c.rms,
+                                 originTime)) {
+            candidates.push_back(c);
             found = true;
         }
     }
     return found;
 }
 
+// Valid until the grid next changes.
+Torv::Event Stack::candidateEvent(const Candidate& candidate) const
+{
+    return nodes[candidate.node].candidateEvent();
+}
+
+bool Stack::identifyNewEvents(int eventThreshold, float originThreshold, std::list<Torv::Event>& newEventList)
+{
+    std::vector<Candidate> candidates;
+    if (!findCandidates(eventThreshold, originThreshold, candidates)) return false;
+    for (const Candidate& c : candidates) newEventList.push_back(candidateEvent(c));
+    return true;
+}
+
+// Equals every node moving its old picks to the list, then a stable sort by
+// index keeping the first copy of each pick; the copies are made only of
+// those firsts.
 bool Stack::cleanOldPicks(const MyPick& pick, float stackWindow, std::list<MyPick>& unusedPickList)
 {
     // Held in single precision: for present-day epoch times the cut-off
     // moves in steps of 128 s.
     float cutoff = static_cast<float>(pick.pickTime - static_cast<double>(stackWindow));
-    for (int n = 0; n < idx.number(); ++n) nodes[n].cleanOldPicks(cutoff, unusedPickList);
-    if (unusedPickList.empty()) return false;
-    unusedPickList.sort(myPickSpecialLT);
-    unusedPickList.unique(sameIndex);
+    const double cut = static_cast<double>(cutoff);
+    // A pick the list held already is told by its place in the list.
+    std::vector<const MyPick*> givenPicks;
+    std::vector<std::pair<int, std::pair<size_t, const StackNode::Entry*>>> inOrder;
+    for (const MyPick& p : unusedPickList) {
+        inOrder.push_back({p.index, {givenPicks.size(), nullptr}});
+        givenPicks.push_back(&p);
+    }
+    std::vector<const StackNode::Entry*> order;
+    for (int n = 0; n < idx.number(); ++n) {
+        if (!nodes[n].holdsOlderThan(cut)) continue;
+        nodes[n].listOrder(order);
+        for (const StackNode::Entry* e : order)
+            if (e->pick->pickTime < cut) inOrder.push_back({e->pick->index, {0, e}});
+    }
+    if (inOrder.empty()) return false;
+
+    std::list<MyPick> result;
+    for (const std::pair<size_t, const StackNode::Entry*>& first : firstOfEachIndex(inOrder)) {
+        if (first.second == nullptr) {
+            result.push_back(*givenPicks[first.first]);
+        } else {
+            result.push_back(*first.second->pick);
+            result.back().originTime = first.second->originTime;
+        }
+    }
+    for (int n = 0; n < idx.number(); ++n) nodes[n].dropOlderThan(cut);
+    unusedPickList.swap(result);
     return true;
 }
 
 void Stack::cleanPicks(std::list<MyPick>& cleanPickList)
 {
-    for (int n = 0; n < idx.number(); ++n) nodes[n].cleanPicks(cleanPickList);
+    std::vector<int> indexes = sortedIndexesOf(cleanPickList);
+    for (int n = 0; n < idx.number(); ++n) nodes[n].removeIndexes(indexes);
 }
 
+// Equals merging every node's list into tidyPickList in node order, then a
+// stable sort by index keeping the first copy of each pick; the merge walk
+// is followed exactly, so the copy kept is the one that walk puts first.
 bool Stack::tidyPicks(std::list<MyPick>& tidyPickList)
 {
-    for (int n = 0; n < idx.number(); ++n) nodes[n].tidyPicks(tidyPickList);
-    if (tidyPickList.empty()) return false;
-    tidyPickList.sort(myPickSpecialLT);
-    tidyPickList.unique(sameIndex);
-    return true;
+    size_t held = 0;
+    for (int n = 0; n < idx.number(); ++n) held += nodes[n].size() > 0 ? 1 : 0;
+    if (!scratch) scratch.reset(new MergeScratch);
+    MergeScratch& merged = *scratch;
+    merged.reset(std::max<size_t>(16, static_cast<size_t>(std::sqrt(8.0 * static_cast<double>(held)))));
+
+    for (const MyPick& p : tidyPickList) merged.append(p.pickTime, MergeScratch::Source{p.index, nullptr, &p});
+    std::vector<const StackNode::Entry*> order;
+    for (int n = 0; n < idx.number(); ++n) {
+        if (nodes[n].size() == 0) continue;
+        nodes[n].listOrder(order);
+        merged.merge(order);
+    }
+
+    std::list<MyPick> result;
+    for (const MergeScratch::Source& first : merged.firsts()) {
+        if (first.given != nullptr) {
+            result.push_back(*first.given);
+        } else {
+            result.push_back(*first.entry->pick);
+            result.back().originTime = first.entry->originTime;
+        }
+    }
+    for (int n = 0; n < idx.number(); ++n) nodes[n].clearPicks();
+    tidyPickList.swap(result);
+    return !tidyPickList.empty();
 }

@@ -1,9 +1,13 @@
 #ifndef QUERL_STACK_H
 #define QUERL_STACK_H
 
+#include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
+#include <utility>
 #include <string>
+#include <vector>
 
 #include "querl/arrayindex.h"
 #include "querl/event.h"
@@ -19,11 +23,59 @@ public:
     double averageRMS() const;
 };
 
-// One trial hypocentre: the P travel time to every station and a copy of
-// every pick in reach, carrying the origin time it implies at this node.
-// Copies share the travel-time table; only clean() frees it.
+// Mean and rms of trial origin times, with the arithmetic of Interval.
+double meanOriginTime(const double* times, size_t n);
+double rmsOriginTime(const double* times, size_t n);
+
+// One trial hypocentre: the P travel time to every station and every pick in
+// reach, with the origin time it implies at this node. Copies share the
+// travel-time table; only clean() frees it.
+//
+// The picks are held in trial-origin-time order, equal times in the order
+// they entered, which is the order the candidate search's stable sort gives;
+// picks entered since that sort last ran are told apart by their entry
+// number, so the order the straightforward list would have is always known.
+// The largest cluster is kept up to date as picks enter, so a search does not
+// walk the node.
 class StackNode {
 public:
+    // One pick shared by every node that holds it. The count is not atomic:
+    // the grid lives on one thread.
+    class SharedPick {
+    public:
+        SharedPick() = default;
+        explicit SharedPick(MyPick pick) : held(new Held{std::move(pick), 1}) {}
+        SharedPick(const SharedPick& other) : held(other.held)
+        {
+            if (held != nullptr) ++held->count;
+        }
+        SharedPick(SharedPick&& other) noexcept : held(other.held) { other.held = nullptr; }
+        SharedPick& operator=(SharedPick other) noexcept
+        {
+            std::swap(held, other.held);
+            return *this;
+        }
+        ~SharedPick()
+        {
+            if (held != nullptr && --held->count == 0) delete held;
+        }
+        const MyPick& operator*() const { return held->pick; }
+        const MyPick* operator->() const { return &held->pick; }
+
+    private:
+        struct Held {
+            MyPick pick;
+            unsigned long count;
+        };
+        Held* held = nullptr;
+    };
+
+    struct Entry {
+        double originTime;
+        std::uint64_t seq;
+        SharedPick pick;
+    };
+
     StackNode();
     StackNode(const Position& _position, const ArrayPosition& _arrayPosition);
     StackNode(const StackNode&) = default;
@@ -38,8 +90,37 @@ public:
     void tidyPicks(std::list<MyPick>& tidyPickList);
     void clean();
 
+    // The grid's fast paths.
+    bool associateShared(int id, const SharedPick& pick);
+    bool bestCluster(unsigned int eventThreshold, float originThreshold, size_t& size, float& rms,
+                     double& originTime);
+    Torv::Event candidateEvent() const;
+    bool holdsOlderThan(double cutoff) const { return oldestPickTime < cutoff; }
+    void dropOlderThan(double cutoff);
+    void removeIndexes(const std::vector<int>& sortedIndexes);
+    // The picks in the order the straightforward list would hold them.
+    void listOrder(std::vector<const Entry*>& order) const;
+    size_t size() const { return entries.size(); }
+    void clearPicks();
+
 private:
-    std::list<MyPick> pickList;
+    MyPick copyOf(const Entry& e) const;
+    void insert(double originTime, const SharedPick& pick);
+    void recomputeClusters();
+    void forgetClusters();
+
+    std::vector<Entry> entries;
+    std::vector<double> times;         // entries' origin times, for the cluster scans
+    std::vector<std::uint32_t> sizes;  // size of the cluster each entry starts
+    std::uint64_t sortedUpTo;          // entries up to this number have been sorted in
+    std::uint64_t lastSeq;             // entry number of the latest pick
+    double oldestPickTime;
+    bool clustersValid;
+    float clusterThreshold;
+    size_t bestStart;
+    bool rmsValid;
+    float bestRms;
+    double bestOrigin;
     int nStations;
     float* stationTimes;
 
@@ -48,10 +129,19 @@ public:
     ArrayPosition arrayPosition;
 };
 
+class MergeScratch;
+
 // The lattice of trial hypocentres over the network. Every walk over the
 // nodes goes in flat-index order: x fastest, then y, then z upwards.
 class Stack {
 public:
+    // A node's candidate, without its picks.
+    struct Candidate {
+        int node;
+        size_t size;
+        float rms;
+    };
+
     Stack();
     Stack(const Stack&) = delete;
     Stack& operator=(const Stack&) = delete;
@@ -61,6 +151,8 @@ public:
     bool addPick(std::map<std::string, int>& stationMap, MyPick pick);
     bool addPick(std::map<std::string, int>& stationMap, std::list<MyPick> pickList);
     bool identifyNewEvents(int eventThreshold, float originThreshold, std::list<Torv::Event>& newEventList);
+    bool findCandidates(int eventThreshold, float originThreshold, std::vector<Candidate>& candidates);
+    Torv::Event candidateEvent(const Candidate& candidate) const;
     bool cleanOldPicks(const MyPick& pick, float stackWindow, std::list<MyPick>& unusedPickList);
     void cleanPicks(std::list<MyPick>& cleanPickList);
     bool tidyPicks(std::list<MyPick>& tidyPickList);
@@ -72,8 +164,11 @@ private:
     Position max;
     ArrayIndex idx;
     StackNode* nodes;
+    std::unique_ptr<MergeScratch> scratch;
 };
 
 bool myPickSpecialLT(const MyPick& p1, const MyPick& p2);
+// The candidate order of eventCmpGT, on pick count and rms alone.
+bool candidateCmpGT(const Stack::Candidate& c1, const Stack::Candidate& c2);
 
 #endif

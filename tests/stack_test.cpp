@@ -173,7 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClusterCase{"SortedByOriginTime", {3, -1, 1}, 2, 2.0f, true, {2, 0}, 2.0, 1.0},
         ClusterCase{"NegativeWindowGivesEmptyClusters", {0, 0, 0}, 1, -1.0f, false, {}, 0, 0},
         ClusterCase{"NaNWindowGivesEmptyClusters", {0, 0, 0}, 1, NAN, false, {}, 0, 0},
-        ClusterCase{"NoPicksEvenAtThresholdZero", {}, 0, 2.0f, false, {}, 0, 0}),
+        ClusterCase{"NoPicksEvenAtThresholdZero", {}, 0, 2.0f, false, {}, 0, 0},
+        // A time that is not a number goes behind every other and starts an
+        // empty cluster.
+        ClusterCase{"NaNTimeGoesLast", {NAN, 1, 2, 0, NAN}, 3, 2.0f, true, {3, 1, 2}, 1.0, std::sqrt(2.0 / 3.0)}),
     [](const ::testing::TestParamInfo<ClusterCase>& info) { return std::string(info.param.name); });
 
 TEST(StackNode, TooFewPicksKeepTheirOrder)
