@@ -1,4 +1,5 @@
 #include "kestrum/kestrum.h"
+#include "kestrum/fixed_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -131,6 +132,11 @@ public:
         va_start(args, format);
         std::vfprintf(file, format, args);
         va_end(args);
+    }
+
+    void write(const std::string& text)
+    {
+        if (file != nullptr) std::fwrite(text.data(), 1, text.size(), file);
     }
 
     void close()
@@ -281,6 +287,7 @@ bool Kestrum::relocate(std::list<KMPick> pickList, KMOrigin& origin, bool useOri
     std::vector<double> residual;
     std::vector<double> weight;
     std::vector<double> saved;
+    std::string line;
 
     for (int run = 0; run < runs; ++run) {
         const int n = static_cast<int>(used.size());
@@ -338,11 +345,28 @@ bool Kestrum::relocate(std::list<KMPick> pickList, KMOrigin& origin, bool useOri
                     weight[i] *= cube(base);
                     if (weight[i] < weightFloor) weight[i] = weightFloor;
                 }
-                log.print("%s %1d %lf %lf %lf \n", used[i].pick->stationCode.c_str(), 1, r, base, weight[i]);
+                // Equals "%s %1d %lf %lf %lf \n" of code, 1, r, base and the weight.
+                line.assign(used[i].pick->stationCode.c_str());
+                line += " 1 ";
+                appendFixed6(line, r);
+                line += ' ';
+                appendFixed6(line, base);
+                line += ' ';
+                appendFixed6(line, weight[i]);
+                line += " \n";
+                log.write(line);
                 const double deviation =
                     classCount > 1 ? std::fabs(r - classMean) / std::sqrt(static_cast<double>(classCount - 1)) : 0.0;
-                std::printf("(%02d)[%1d]: %lf %lf %lf %lf %lf %lf %lf\n", i, isS ? 0 : 1, rms_mean, deviation, r,
-                            scaleP, scaleS, base, weight[i]);
+                // Equals "(%02d)[%1d]: %lf %lf %lf %lf %lf %lf %lf\n" of i, the class flag and these seven.
+                line = "(";
+                appendZeroPadded(line, i, 2);
+                line += isS ? ")[0]: " : ")[1]: ";
+                for (double value : {rms_mean, deviation, r, scaleP, scaleS, base, weight[i]}) {
+                    appendFixed6(line, value);
+                    line += ' ';
+                }
+                line.back() = '\n';
+                std::fwrite(line.data(), 1, line.size(), stdout);
             }
 
             double largestWeight = -1.0;

@@ -1,0 +1,62 @@
+#include "kestrum/fixed_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+void appendPrintf(std::string& out, const char* format, double v)
+{
+    char text[512];
+    int n = std::snprintf(text, sizeof text, format, v);
+    if (n > 0) out.append(text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
+}
+
+}  // namespace
+
+// Below 1e6 the scaled value a * 1e6 stays under 2^40, so the product is off
+// the exact decimal value by less than 2^-13. Unless its fraction lies that
+// close to one half, rounding it gives the digit printf rounds to; near a
+// half (and for exact ties, which printf breaks to even) printf decides.
+void appendFixed6(std::string& out, double v)
+{
+    const double a = std::fabs(v);
+    if (!(a < 1e6)) {
+        appendPrintf(out, "%f", v);
+        return;
+    }
+    const double scaled = a * 1e6;
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (std::fabs(fraction - 0.5) < 1e-3) {
+        appendPrintf(out, "%f", v);
+        return;
+    }
+    const uint64_t units = static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    if (std::signbit(v)) out += '-';
+    char text[32];
+    char* end = std::to_chars(text, text + sizeof text, units / 1000000).ptr;
+    *end++ = '.';
+    uint64_t micro = units % 1000000;
+    for (int digit = 5; digit >= 0; --digit) {
+        end[digit] = static_cast<char>('0' + micro % 10);
+        micro /= 10;
+    }
+    out.append(text, end + 6);
+}
+
+void appendZeroPadded(std::string& out, int v, int width)
+{
+    char text[48];
+    if (v < 0) {
+        int n = std::snprintf(text, sizeof text, "%0*d", width, v);
+        out.append(text, static_cast<size_t>(n));
+        return;
+    }
+    char* end = std::to_chars(text, text + sizeof text, v).ptr;
+    const int digits = static_cast<int>(end - text);
+    if (digits < width) out.append(static_cast<size_t>(width - digits), '0');
+    out.append(text, end);
+}
