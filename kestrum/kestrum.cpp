@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -116,6 +117,20 @@ struct UsedPick {
     Position station;
     bool isS;
 };
+
+// The label, then each value as " %lf", then the ending: the text of
+// printf("label %lf %lf ...ending").
+const std::string& fixedLine(std::string& line, const char* label, std::initializer_list<double> values,
+                             const char* ending)
+{
+    line = label;
+    for (double v : values) {
+        line += ' ';
+        appendFixed6(line, v);
+    }
+    line += ending;
+    return line;
+}
 
 // The log is a diagnostic: a log that cannot be opened only drops its lines.
 class DebugLog {
@@ -424,14 +439,14 @@ bool Kestrum::relocate(std::list<KMPick> pickList, KMOrigin& origin, bool useOri
             const double meanStep = cond > condLimit
                                         ? (std::fabs(dt) + std::fabs(dx) + std::fabs(dy)) / 3.0
                                         : (std::fabs(dt) + std::fabs(dx) + std::fabs(dy) + std::fabs(dz)) / 4.0;
-            log.print("B: %lf %lf %lf %lf %lf %lf\n", dt, dx, dy, dz, meanStep, rp.locAccuracy);
+            log.write(fixedLine(line, "B:", {dt, dx, dy, dz, meanStep, rp.locAccuracy}, "\n"));
             if (meanStep < rp.locAccuracy) break;
 
             dt = clampStep(dt, 5.0);
             dx = clampStep(dx, 30.0);
             dy = clampStep(dy, 30.0);
             dz = clampStep(dz, 30.0);
-            log.print("A: %lf %lf %lf %lf \n\n", dt, dx, dy, dz);
+            log.write(fixedLine(line, "A:", {dt, dx, dy, dz}, " \n\n"));
 
             origin_time += dt;
             e_pos.x = static_cast<float>(e_pos.x + dx);
@@ -451,8 +466,17 @@ bool Kestrum::relocate(std::list<KMPick> pickList, KMOrigin& origin, bool useOri
             }
             newRmsAll /= n;
             const double weightedAfter = newSumWR2 / sumW;
-            log.print("Old: %lf New: %lf || Weighted: Old: %lf  New: %lf\n", std::sqrt(rmsAllBefore),
-                      std::sqrt(newRmsAll), std::sqrt(weightedBefore), std::sqrt(weightedAfter));
+            // Equals "Old: %lf New: %lf || Weighted: Old: %lf  New: %lf\n".
+            line = "Old: ";
+            appendFixed6(line, std::sqrt(rmsAllBefore));
+            line += " New: ";
+            appendFixed6(line, std::sqrt(newRmsAll));
+            line += " || Weighted: Old: ";
+            appendFixed6(line, std::sqrt(weightedBefore));
+            line += "  New: ";
+            appendFixed6(line, std::sqrt(weightedAfter));
+            line += '\n';
+            log.write(line);
             rms_all = newRmsAll;
 
             if (weightedAfter > weightedBefore) {

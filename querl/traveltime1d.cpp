@@ -26,8 +26,13 @@ double runAbove(double* vsq, double* thk, int jl, double u, double usq)
 tInteger TravelTime1D(tDouble delta, tDouble depth, tInteger nl, tDoubleArray v, tDoubleArray top,
                       tDouble& t, tDouble& ain)
 {
-    pDouble vsq = new tDouble[nl + 1]();
-    pDouble thk = new tDouble[nl + 1]();
+    // Work arrays kept between calls: a relocation asks for millions of
+    // times, and allocating them each time was a tenth of a day's run.
+    static std::vector<tDouble> vsqWork, thkWork;
+    vsqWork.assign(static_cast<std::size_t>(nl) + 1, 0.0);
+    thkWork.assign(static_cast<std::size_t>(nl) + 1, 0.0);
+    pDouble vsq = vsqWork.data();
+    pDouble thk = thkWork.data();
 
     int jl = 0;
     double tkj = 0.0;
@@ -54,8 +59,6 @@ tInteger TravelTime1D(tDouble delta, tDouble depth, tInteger nl, tDoubleArray v,
         }
     }
 
-    delete[] vsq;
-    delete[] thk;
     return 0;
 }
 
@@ -113,8 +116,8 @@ int refract(int nl, double* v, double* vsq, double* thk, int jl, double tkj, dou
     // Sized for the layer count handed in, so a model beyond the tables'
     // nominal size cannot write past them.
     std::size_t entries = static_cast<std::size_t>(std::max(nl, tableLayers)) + 1;
-    std::vector<double> tid(entries, 0.0), did(entries, 0.0), tinj(entries, 0.0),
-        didj(entries, 0.0), tr(entries, 0.0);
+    static std::vector<double> tid, did, tinj, didj, tr;
+    for (std::vector<double>* table : {&tid, &did, &tinj, &didj, &tr}) table->assign(entries, 0.0);
     tref = noWave;
     kk = 0;
 
