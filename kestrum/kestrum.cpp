@@ -135,7 +135,13 @@ const std::string& fixedLine(std::string& line, const char* label, std::initiali
 // The log is a diagnostic: a log that cannot be opened only drops its lines.
 class DebugLog {
 public:
-    DebugLog() : file(std::fopen("loc.debug", "a")) {}
+    // A relocation writes tens of kilobytes; a larger buffer saves most of
+    // the write calls. One log is open at a time.
+    DebugLog() : file(std::fopen("loc.debug", "a"))
+    {
+        static char buffer[1 << 16];
+        if (file != nullptr) std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
+    }
     ~DebugLog() { close(); }
     DebugLog(const DebugLog&) = delete;
     DebugLog& operator=(const DebugLog&) = delete;
