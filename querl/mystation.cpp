@@ -73,9 +73,7 @@ bool inputStations(std::string filename, std::list<MyStation>& stationList)
         double values[3];
         for (int c = 0; c < 3; ++c) {
             const char* token = tokens[8 + c];
-            char* end = nullptr;
-            values[c] = std::strtod(token, &end);
-            bool number = end != token && *end == '\0';
+            bool number = readWholeNumber(token, values[c]);
             if (!number || !(values[c] >= coordinates[c].lowest && values[c] <= coordinates[c].highest)) {
                 std::cerr << "[Querl] inputStations: '" << filename << "' line " << lineNumber << ": "
                           << coordinates[c].name << " '" << token << "' ";

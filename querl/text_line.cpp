@@ -1,5 +1,6 @@
 #include "querl/text_line.h"
 
+#include <cstdlib>
 #include <cstring>
 
 bool readLinePiece(char* buffer, int size, FILE* in)
@@ -37,4 +38,11 @@ bool atLineEnd(FILE* in)
     }
     std::ungetc(next, in);
     return false;
+}
+
+bool readWholeNumber(const char* token, double& value)
+{
+    char* end = nullptr;
+    value = std::strtod(token, &end);
+    return end != token && *end == '\0';
 }

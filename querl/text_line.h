@@ -13,4 +13,8 @@ bool readLinePiece(char* buffer, int size, FILE* in);
 // without its newline then held the whole line, and the line end is consumed.
 bool atLineEnd(FILE* in);
 
+// True when the whole token is a number, which goes to value: text read as 0
+// or as its leading digits would give a value nobody wrote.
+bool readWholeNumber(const char* token, double& value);
+
 #endif

@@ -17,15 +17,6 @@ const std::size_t maxLayers = 35;
 const double highestTop = -10.0;
 const double deepestTop = 6371.0;
 
-// The whole token must be a number: text read as 0 or as its leading digits
-// gives a model nobody wrote.
-bool readNumber(const char* token, double& value)
-{
-    char* end = nullptr;
-    value = std::strtod(token, &end);
-    return end != token && *end == '\0';
-}
-
 }
 
 VelMod::VelMod() : nl(0), v(nullptr), top(nullptr) {}
@@ -118,10 +109,10 @@ bool loadVelMod(FILE* in, std::list<VelModItem>& items, const std::string& name)
             return false;
         };
         VelModItem item;
-        if (!readNumber(first, item.v)) return refuse("velocity", first, "is not a number");
+        if (!readWholeNumber(first, item.v)) return refuse("velocity", first, "is not a number");
         if (!(std::isfinite(item.v) && item.v > 0.0))
             return refuse("velocity", first, "must be finite and greater than zero");
-        if (!readNumber(second, item.top)) return refuse("layer top", second, "is not a number");
+        if (!readWholeNumber(second, item.top)) return refuse("layer top", second, "is not a number");
         if (!(item.top >= highestTop && item.top <= deepestTop))
             return refuse("layer top", second, "must lie between -10 and 6371 km");
         items.push_back(item);
