@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -23,35 +24,128 @@ double runAbove(double* vsq, double* thk, int jl, double u, double usq)
 
 }
 
+namespace {
+
+// What TravelTime1D needs that depends on the model and the source depth but
+// not on the distance. A locator step asks for every pick from one source,
+// so these are worked out once per depth.
+struct DepthTables {
+    std::vector<double> v, top;
+    double depth = 0.0;
+    int nl = -1;
+    std::vector<double> vsq, thk;
+    int jl = 0;
+    double tkj = 0.0;
+    // Per layer below the source: the head wave's delay and least distance,
+    // whether it exists, and its take-off angle.
+    std::vector<double> tinj, didj, ainHead;
+    std::vector<char> exists;
+    double xovmax = noWave;
+
+    bool holds(int n, const double* vel, const double* tops, double d) const
+    {
+        auto same = [](const void* a, const void* b, std::size_t bytes) { return std::memcmp(a, b, bytes) == 0; };
+        std::size_t bytes = sizeof(double) * (static_cast<std::size_t>(n) + 1);
+        return n == nl && same(&d, &depth, sizeof d) && same(vel, v.data(), bytes) && same(tops, top.data(), bytes);
+    }
+
+    // The steps of vmodel and refract that do not read the distance, with
+    // their expressions unchanged.
+    void build(int n, double* vel, double* tops, double d)
+    {
+        std::size_t entries = static_cast<std::size_t>(n) + 1;
+        nl = n;
+        depth = d;
+        v.assign(vel, vel + entries);
+        top.assign(tops, tops + entries);
+        vsq.assign(entries, 0.0);
+        thk.assign(entries, 0.0);
+        double* vsqp = vsq.data();
+        double* thkp = thk.data();
+        vmodel(n, vel, tops, d, vsqp, thkp, jl, tkj);
+
+        std::size_t tables = static_cast<std::size_t>(std::max(n, tableLayers)) + 1;
+        std::vector<double> tid(tables, 0.0), did(tables, 0.0);
+        tinj.assign(tables, 0.0);
+        didj.assign(tables, 0.0);
+        ainHead.assign(tables, 0.0);
+        exists.assign(tables, 0);
+        tiddid(jl, n, vel, vsqp, thkp, tid.data(), did.data());
+        for (int m = jl + 1; m <= n; ++m) {
+            if (tid[m] == noWave) continue;
+            exists[m] = 1;
+            double sqt = std::sqrt(vsq[m] - vsq[jl]);
+            tinj[m] = tid[m] - tkj * sqt / (vel[m] * vel[jl]);
+            didj[m] = did[m] - tkj * vel[jl] / sqt;
+            ainHead[m] = degPerRad * std::asin(vel[jl] / vel[m]);
+        }
+
+        // The crossover distance, used only when some head wave arrives.
+        xovmax = noWave;
+        int lx = jl + 1;
+        while (lx <= n && tid[lx] == noWave) ++lx;
+        if (lx > n) return;
+        if (jl != 1) {
+            for (int m = jl; m >= 2; --m) {
+                double tidm = 0.0;
+                for (int l = 1; l < m; ++l) {
+                    if (vsq[l] >= vsq[m]) {
+                        tidm = noWave;
+                        break;
+                    }
+                    tidm += thk[l] * std::sqrt(vsq[m] - vsq[l]) / (vel[l] * vel[m]);
+                }
+                if (tidm < noWave) {
+                    xovmax = (tinj[lx] - tidm) * vel[lx] * vel[m] / (vel[lx] - vel[m]);
+                    return;
+                }
+            }
+        }
+        xovmax = tinj[lx] * vel[lx] * vel[1] / (vel[lx] - vel[1]);
+    }
+};
+
+} // namespace
+
+// Equals vmodel, refract and direct called afresh on every call (the form
+// kept in refract); the parts that depend only on the depth come from
+// DepthTables.
 tInteger TravelTime1D(tDouble delta, tDouble depth, tInteger nl, tDoubleArray v, tDoubleArray top,
                       tDouble& t, tDouble& ain)
 {
-    // Work arrays kept between calls: a relocation asks for millions of
-    // times, and allocating them each time was a tenth of a day's run.
-    static std::vector<tDouble> vsqWork, thkWork;
-    vsqWork.assign(static_cast<std::size_t>(nl) + 1, 0.0);
-    thkWork.assign(static_cast<std::size_t>(nl) + 1, 0.0);
-    pDouble vsq = vsqWork.data();
-    pDouble thk = thkWork.data();
-
-    int jl = 0;
-    double tkj = 0.0;
-    vmodel(nl, v, top, depth, vsq, thk, jl, tkj);
+    static DepthTables tables;
+    if (!tables.holds(nl, v, top, depth)) tables.build(nl, v, top, depth);
+    const int jl = tables.jl;
+    const double tkj = tables.tkj;
 
     int kk = 0;
     double tref = noWave;
-    double xovmax = noWave;
-    refract(nl, v, vsq, thk, jl, tkj, delta, kk, tref, xovmax);
+    for (int m = jl + 1; m <= nl; ++m) {
+        double tr = noWave;
+        if (tables.exists[m]) {
+            tr = tables.tinj[m] + delta / v[m];
+            if (tables.didj[m] > delta) tr = noWave;
+        }
+        if (tr < tref) {
+            tref = tr;
+            kk = m;
+        }
+    }
+    double xovmax = tables.xovmax;
+    if (tref == noWave) {
+        xovmax = noWave;
+        kk = 0;
+    }
     t = tref;
 
-    if (kk > 0) ain = degPerRad * std::asin(v[jl] / v[kk]);
+    if (kk > 0) ain = tables.ainHead[kk];
 
     if (delta <= xovmax) {
         double tdir = 0.0, u = 0.0, x = 0.0;
         // The direct ray's bounds and its path in layer 1 are measured from
         // the top of layer 1, as the head waves are, so times stay continuous
         // as the source crosses an interface.
-        direct(nl, v, vsq, thk, jl, tkj, delta, depth - top[1], tdir, u, x);
+        direct(nl, v, tables.vsq.data(), tables.thk.data(), jl, tkj, delta, depth - top[1], tdir, u, x);
         if (tref > tdir) {
             t = tdir;
             // From above the top of layer 1 the ray runs down to the receiver.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -466,4 +468,69 @@ TEST(TravelTime1D, SelfTestTables)
         EXPECT_NEAR(st, 1.75 * pt, 2e-6) << all[i];
         EXPECT_NEAR(sain, pain, 2e-6) << all[i];
     }
+}
+
+namespace {
+
+// The travel time worked out afresh on every call, from vmodel, refract and
+// direct: the form the depth tables of TravelTime1D must equal.
+void freshTravelTime(double delta, double depth, Model& m, double& t, double& ain)
+{
+    const int nl = m.nl();
+    std::vector<double> vsqWork(nl + 1, 0.0), thkWork(nl + 1, 0.0);
+    double* vsq = vsqWork.data();
+    double* thk = thkWork.data();
+    int jl = 0;
+    double tkj = 0.0;
+    vmodel(nl, m.v.data(), m.top.data(), depth, vsq, thk, jl, tkj);
+    int kk = 0;
+    double tref = 1e5, xovmax = 1e5;
+    refract(nl, m.v.data(), vsq, thk, jl, tkj, delta, kk, tref, xovmax);
+    t = tref;
+    if (kk > 0) ain = 57.2958 * std::asin(m.v[jl] / m.v[kk]);
+    if (delta <= xovmax) {
+        double tdir = 0.0, u = 0.0, x = 0.0;
+        direct(nl, m.v.data(), vsq, thk, jl, tkj, delta, depth - m.top[1], tdir, u, x);
+        if (tref > tdir) {
+            t = tdir;
+            ain = tkj < 0.0 ? 57.2958 * std::asin(u) : 180.0 - 57.2958 * std::asin(u);
+        }
+    }
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+} // namespace
+
+// Calls come in runs of one depth, as a locator step makes them, and the
+// depth, the model and the model's contents change between runs; every
+// answer must be the fresh one to the bit.
+TEST(TravelTime1D, DepthTablesEqualTheFreshComputation)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    Model layered({4.59, 5.83, 6.19, 6.44, 6.89, 7.59, 7.94, 8.34, 8.51},
+                  {0.0, 5.0, 10.0, 20.0, 50.0, 80.0, 90.0, 170.0, 280.0});
+    Model slowLayer({6.0, 5.0, 8.0}, {-2.0, 10.0, 20.0});
+    Model single({5.0}, {0.0});
+    Model* models[] = {&layered, &slowLayer, &single};
+    int compared = 0;
+    for (int run = 0; run < 3000; ++run) {
+        Model& m = *models[rng() % 3];
+        double depth = run % 7 == 0 ? m.top[1 + rng() % m.nl()] : -3.0 + 60.0 * unit(rng);
+        if (run % 11 == 0) depth = -0.0;
+        for (int call = 0; call < 8; ++call) {
+            // The model may change under the same depth.
+            if (run % 5 == 0 && call == 4) m.v[1 + rng() % m.nl()] *= 1.0 + 0.01 * unit(rng);
+            double delta = call == 0 ? 0.0 : 200.0 * unit(rng) * unit(rng);
+            double t = 0.0, ain = -1.0, tFresh = 0.0, ainFresh = -1.0;
+            TravelTime1D(delta, depth, m.nl(), m.v.data(), m.top.data(), t, ain);
+            freshTravelTime(delta, depth, m, tFresh, ainFresh);
+            ASSERT_TRUE(sameBits(t, tFresh) && sameBits(ain, ainFresh))
+                << "run " << run << " depth " << depth << " delta " << delta << ": " << t << " " << ain << " vs "
+                << tFresh << " " << ainFresh;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 24000);
 }
