@@ -430,12 +430,12 @@ static std::vector<T> firstOfEachIndex(const std::vector<std::pair<int, T>>& inO
     return firsts;
 }
 
-// The list that the node-by-node merge builds, in blocks that each know their
-// latest time, so that a node's walk steps over whole blocks of earlier
-// picks. Only times are walked; each carries the number of its pick in
-// `sources`. A time that is not a number never stops the walk and is left
-// out of the latest time. The blocks keep their storage from one emptying
-// to the next.
+// The list that the node-by-node merge builds, so that a node's walk steps
+// over whole runs of earlier picks: the list is cut into chunks of a few
+// dozen entries and the chunks into blocks, and each chunk and block knows
+// its latest time. Only times are walked; each carries the number of its pick
+// in `sources`. A time that is not a number never stops the walk and is left
+// out of the latest times. Storage is kept from one emptying to the next.
 class MergeScratch {
 public:
     struct Source {
@@ -444,22 +444,26 @@ public:
         const MyPick* given;
     };
 
-    void reset(size_t size)
+    // Blocks of up to twice `chunksPerBlock` chunks.
+    void reset(size_t chunksPerBlock)
     {
-        blockSize = size;
+        halfBlock = chunksPerBlock;
         used = 0;
+        chunksUsed = 0;
         sources.clear();
     }
 
     void append(double time, const Source& source)
     {
         sources.push_back(source);
-        if (used == 0 || blocks[used - 1].times.size() >= 2 * blockSize) {
-            if (used == blocks.size()) blocks.emplace_back();
-            blocks[used].clear();
-            ++used;
+        if (used == 0) {
+            newBlock(0);
+            blocks[0].chunks.push_back(newChunk());
         }
-        blocks[used - 1].push(blocks[used - 1].times.size(), time, static_cast<std::uint32_t>(sources.size() - 1));
+        size_t b = used - 1;
+        size_t c = blocks[b].chunks.size() - 1;
+        size_t o = chunk(b, c).n;
+        insert(b, c, o, time, static_cast<std::uint32_t>(sources.size() - 1));
     }
 
     // std::list::merge: each pick goes in front of the first list entry, from
@@ -467,32 +471,18 @@ public:
     void merge(const std::vector<const StackNode::Entry*>& picks)
     {
         size_t b = 0;
+        size_t c = 0;
         size_t o = 0;
         for (const StackNode::Entry* e : picks) {
             const double v = e->pick->pickTime;
-            while (b < used) {
-                const std::vector<double>& times = blocks[b].times;
-                if (!(v < blocks[b].latest)) {
-                    ++b;
-                    o = 0;
-                    continue;
-                }
-                o = blocks[b].firstLater(o, v);
-                if (o < times.size()) break;
-                ++b;
-                o = 0;
-            }
             Source source{e->pick->index, e, nullptr};
-            if (b == used) {
+            if (!findLater(v, b, c, o)) {
                 append(v, source);
                 b = used;
-                o = 0;
                 continue;
             }
             sources.push_back(source);
-            blocks[b].push(o, v, static_cast<std::uint32_t>(sources.size() - 1));
-            ++o;
-            if (blocks[b].times.size() > 2 * blockSize) split(b, o);
+            insert(b, c, o, v, static_cast<std::uint32_t>(sources.size() - 1));
         }
     }
 
@@ -501,95 +491,137 @@ public:
     {
         std::vector<std::pair<int, Source>> inOrder;
         inOrder.reserve(sources.size());
-        for (size_t b = 0; b < used; ++b)
-            for (std::uint32_t r : blocks[b].refs) inOrder.push_back({sources[r].index, sources[r]});
+        for (size_t b = 0; b < used; ++b) {
+            for (std::uint32_t id : blocks[b].chunks) {
+                const Chunk& ch = pool[id];
+                for (std::uint32_t i = 0; i < ch.n; ++i) inOrder.push_back({sources[ch.refs[i]].index, sources[ch.refs[i]]});
+            }
+        }
         return firstOfEachIndex(inOrder);
     }
 
 private:
-    // Each block also knows the latest time of every run of CHUNK entries,
-    // so that a walk inside a block steps over runs.
-    static const size_t CHUNK = 16;
+    static const std::uint32_t CHUNK = 32;
 
-    struct Block {
-        std::vector<double> times;
-        std::vector<std::uint32_t> refs;
-        std::vector<double> chunkLatest;
+    struct Chunk {
+        std::uint32_t n = 0;
         double latest = -std::numeric_limits<double>::infinity();
+        double times[CHUNK];
+        std::uint32_t refs[CHUNK];
 
-        void clear()
-        {
-            times.clear();
-            refs.clear();
-            chunkLatest.clear();
-            latest = -std::numeric_limits<double>::infinity();
-        }
-        void push(size_t at, double time, std::uint32_t ref)
-        {
-            times.insert(times.begin() + static_cast<long>(at), time);
-            refs.insert(refs.begin() + static_cast<long>(at), ref);
-            if (time > latest) latest = time;
-            recomputeChunks(at / CHUNK);
-        }
         void recomputeLatest()
         {
             latest = -std::numeric_limits<double>::infinity();
-            for (double t : times)
-                if (t > latest) latest = t;
-            recomputeChunks(0);
-        }
-        void recomputeChunks(size_t from)
-        {
-            chunkLatest.resize((times.size() + CHUNK - 1) / CHUNK);
-            for (size_t c = from; c < chunkLatest.size(); ++c) {
-                double m = -std::numeric_limits<double>::infinity();
-                size_t end = std::min(times.size(), (c + 1) * CHUNK);
-                for (size_t i = c * CHUNK; i < end; ++i)
-                    if (times[i] > m) m = times[i];
-                chunkLatest[c] = m;
-            }
-        }
-        // The first entry from o on whose time is later than v, or the end.
-        size_t firstLater(size_t o, double v) const
-        {
-            const size_t n = times.size();
-            while (o < n) {
-                if (o % CHUNK == 0 && !(v < chunkLatest[o / CHUNK])) {
-                    o += CHUNK;
-                    continue;
-                }
-                if (v < times[o]) return o;
-                ++o;
-            }
-            return n;
+            for (std::uint32_t i = 0; i < n; ++i)
+                if (times[i] > latest) latest = times[i];
         }
     };
 
-    void split(size_t& b, size_t& o)
+    struct Block {
+        std::vector<std::uint32_t> chunks;
+        double latest = -std::numeric_limits<double>::infinity();
+    };
+
+    Chunk& chunk(size_t b, size_t c) { return pool[blocks[b].chunks[c]]; }
+
+    std::uint32_t newChunk()
+    {
+        if (chunksUsed == pool.size()) pool.emplace_back();
+        pool[chunksUsed].n = 0;
+        pool[chunksUsed].latest = -std::numeric_limits<double>::infinity();
+        return static_cast<std::uint32_t>(chunksUsed++);
+    }
+
+    // An empty block at place b.
+    void newBlock(size_t b)
     {
         if (used == blocks.size()) blocks.emplace_back();
-        // The spare block at the end moves in behind block b.
-        std::rotate(blocks.begin() + static_cast<long>(b) + 1, blocks.begin() + static_cast<long>(used),
+        // The spare block at the end moves in at b.
+        std::rotate(blocks.begin() + static_cast<long>(b), blocks.begin() + static_cast<long>(used),
                     blocks.begin() + static_cast<long>(used) + 1);
         ++used;
-        Block& lower = blocks[b];
-        Block& upper = blocks[b + 1];
-        size_t half = lower.times.size() / 2;
-        upper.times.assign(lower.times.begin() + static_cast<long>(half), lower.times.end());
-        upper.refs.assign(lower.refs.begin() + static_cast<long>(half), lower.refs.end());
-        lower.times.resize(half);
-        lower.refs.resize(half);
+        blocks[b].chunks.clear();
+        blocks[b].latest = -std::numeric_limits<double>::infinity();
+    }
+
+    // Moves the cursor (b, c, o) to the first entry from there whose time is
+    // later than v; false when there is none.
+    bool findLater(double v, size_t& b, size_t& c, size_t& o) const
+    {
+        for (; b < used; ++b, c = 0, o = 0) {
+            const Block& bl = blocks[b];
+            if (!(v < bl.latest)) continue;
+            for (; c < bl.chunks.size(); ++c, o = 0) {
+                const Chunk& ch = pool[bl.chunks[c]];
+                if (!(v < ch.latest)) continue;
+                while (o < ch.n && !(v < ch.times[o])) ++o;
+                if (o < ch.n) return true;
+            }
+        }
+        return false;
+    }
+
+    // Puts the entry in front of (b, c, o), which afterwards names the same
+    // entry as before, or the same end.
+    void insert(size_t& b, size_t& c, size_t& o, double time, std::uint32_t ref)
+    {
+        if (chunk(b, c).n == CHUNK) splitChunk(b, c, o);
+        Chunk& ch = chunk(b, c);
+        std::copy_backward(ch.times + o, ch.times + ch.n, ch.times + ch.n + 1);
+        std::copy_backward(ch.refs + o, ch.refs + ch.n, ch.refs + ch.n + 1);
+        ch.times[o] = time;
+        ch.refs[o] = ref;
+        ++ch.n;
+        ++o;
+        if (time > ch.latest) ch.latest = time;
+        if (time > blocks[b].latest) blocks[b].latest = time;
+        if (blocks[b].chunks.size() > 2 * halfBlock) splitBlock(b, c);
+    }
+
+    void splitChunk(size_t b, size_t& c, size_t& o)
+    {
+        std::uint32_t id = newChunk();
+        Chunk& lower = chunk(b, c);
+        Chunk& upper = pool[id];
+        const std::uint32_t half = CHUNK / 2;
+        std::copy(lower.times + half, lower.times + lower.n, upper.times);
+        std::copy(lower.refs + half, lower.refs + lower.n, upper.refs);
+        upper.n = lower.n - half;
+        lower.n = half;
         lower.recomputeLatest();
         upper.recomputeLatest();
-        if (o >= half) {
-            ++b;
+        std::vector<std::uint32_t>& chunks = blocks[b].chunks;
+        chunks.insert(chunks.begin() + static_cast<long>(c) + 1, id);
+        if (o > half) {
+            ++c;
             o -= half;
         }
     }
 
-    size_t blockSize = 16;
+    void splitBlock(size_t& b, size_t& c)
+    {
+        newBlock(b + 1);
+        Block& lower = blocks[b];
+        Block& upper = blocks[b + 1];
+        size_t half = lower.chunks.size() / 2;
+        upper.chunks.assign(lower.chunks.begin() + static_cast<long>(half), lower.chunks.end());
+        lower.chunks.resize(half);
+        for (Block* bl : {&lower, &upper}) {
+            bl->latest = -std::numeric_limits<double>::infinity();
+            for (std::uint32_t id : bl->chunks)
+                if (pool[id].latest > bl->latest) bl->latest = pool[id].latest;
+        }
+        if (c >= half) {
+            ++b;
+            c -= half;
+        }
+    }
+
+    size_t halfBlock = 8;
     size_t used = 0;
+    size_t chunksUsed = 0;
     std::vector<Block> blocks;
+    std::vector<Chunk> pool;
     std::vector<Source> sources;
 };
 
@@ -766,7 +798,7 @@ bool Stack::tidyPicks(std::list<MyPick>& tidyPickList)
     for (int n = 0; n < idx.number(); ++n) held += nodes[n].size() > 0 ? 1 : 0;
     if (!scratch) scratch.reset(new MergeScratch);
     MergeScratch& merged = *scratch;
-    merged.reset(std::max<size_t>(16, static_cast<size_t>(std::sqrt(8.0 * static_cast<double>(held)))));
+    merged.reset(std::max<size_t>(4, static_cast<size_t>(std::sqrt(static_cast<double>(held) / 16.0))));
 
     for (const MyPick& p : tidyPickList) merged.append(p.pickTime, MergeScratch::Source{p.index, nullptr, &p});
     std::vector<const StackNode::Entry*> order;
