@@ -35,16 +35,17 @@ void appendFixed6(std::string& out, double v)
         return;
     }
     const uint64_t units = static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
-    if (std::signbit(v)) out += '-';
     char text[32];
-    char* end = std::to_chars(text, text + sizeof text, units / 1000000).ptr;
+    char* end = text;
+    if (std::signbit(v)) *end++ = '-';
+    end = std::to_chars(end, text + sizeof text, units / 1000000).ptr;
     *end++ = '.';
     uint64_t micro = units % 1000000;
     for (int digit = 5; digit >= 0; --digit) {
         end[digit] = static_cast<char>('0' + micro % 10);
         micro /= 10;
     }
-    out.append(text, end + 6);
+    out.append(text, static_cast<size_t>(end + 6 - text));
 }
 
 void appendZeroPadded(std::string& out, int v, int width)
@@ -58,5 +59,5 @@ void appendZeroPadded(std::string& out, int v, int width)
     char* end = std::to_chars(text, text + sizeof text, v).ptr;
     const int digits = static_cast<int>(end - text);
     if (digits < width) out.append(static_cast<size_t>(width - digits), '0');
-    out.append(text, end);
+    out.append(text, static_cast<size_t>(end - text));
 }

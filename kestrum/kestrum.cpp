@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <numeric>
@@ -94,11 +95,33 @@ int res_comp(const void* a, const void* b)
     return 0;
 }
 
+namespace {
+
+// The order qsort with res_comp gives here: largest first, equal values in
+// their order, as glibc's qsort is a merge sort. A NaN, which res_comp finds
+// equal to everything, leaves the order to the algorithm, so qsort sorts it.
+void sortLikeQsort(double* values, int n)
+{
+    if (std::any_of(values, values + n, [](double v) { return std::isnan(v); })) {
+        std::qsort(values, static_cast<size_t>(n), sizeof(double), res_comp);
+        return;
+    }
+    const std::greater<double> larger;
+    if (n > 32) {
+        std::stable_sort(values, values + n, larger);
+        return;
+    }
+    for (int i = 1; i < n; ++i)
+        std::rotate(std::upper_bound(values, values + i, values[i], larger), values + i, values + i + 1);
+}
+
+} // namespace
+
 // An empty class has no median; 0 keeps its diagnostic columns finite.
 double find_median(double* values, int n)
 {
     if (n <= 0) return 0.0;
-    std::qsort(values, static_cast<size_t>(n), sizeof(double), res_comp);
+    sortLikeQsort(values, n);
     if (n % 2 == 1) return values[n / 2];
     return (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
@@ -512,9 +535,9 @@ bool Kestrum::relocate(std::list<KMPick> pickList, KMOrigin& origin, bool useOri
     origin.lastCond = lastCond;
     log.print("%lf %8.4f %8.4f %6.3f %03d %03d\n", origin_time, lat, lon, e_pos.z, runsMade, stepsKept);
 
+    // The picks are filled in where they are and then moved over whole.
     size_t j = 0;
-    for (const KMPick& p : pickList) {
-        KMPick out = p;
+    for (KMPick& out : pickList) {
         const int i = usedIndex[j++];
         if (i < 0) {
             out.isArrival = false;
@@ -529,8 +552,8 @@ bool Kestrum::relocate(std::list<KMPick> pickList, KMOrigin& origin, bool useOri
             out.isArrival = true;
             out.relocatedWeight = static_cast<float>(weight[i]);
         }
-        origin.pickList.push_back(out);
     }
+    origin.pickList.splice(origin.pickList.end(), pickList);
 
     origin.setGap();
     log.close();

@@ -229,14 +229,14 @@ bool Event::relocate(const Cartesian& cart, float pResidualCutoff, float sResidu
     // A declined run leaves the picks as they were; they are cut on their old values.
     relocateKestrum(cart, unassociatedPickList);
 
-    list<MyPick> kept;
-    std::partition_copy(pickList.begin(), pickList.end(), std::back_inserter(kept),
-                        std::back_inserter(unassociatedPickList),
-                        [pResidualCutoff, sResidualCutoff](const MyPick& pick) {
-                            float cutoff = pick.phaseHint == "P" ? pResidualCutoff : sResidualCutoff;
-                            return cutoff > std::fabs(pick.timeResidual);
-                        });
-    pickList.swap(kept);
+    // The picks beyond their cut-off move to the end of unassociatedPickList
+    // in their order: a partition_copy, without copying.
+    for (auto it = pickList.begin(); it != pickList.end();) {
+        float cutoff = it->phaseHint == "P" ? pResidualCutoff : sResidualCutoff;
+        auto next = std::next(it);
+        if (!(cutoff > std::fabs(it->timeResidual))) unassociatedPickList.splice(unassociatedPickList.end(), pickList, it);
+        it = next;
+    }
 
     auto count = std::count_if(pickList.begin(), pickList.end(), [](const MyPick& pick) {
         return pick.pickTime - pick.originTime < countWindow;
@@ -255,7 +255,7 @@ bool Event::relocateKestrum(const Cartesian& cart, list<MyPick>& unassociatedPic
         Kestrum::KMPick kmPick(pick.stationCode, pick.pickTime, pick.phaseHint,
                                toKestrumPolarity(pick.polarity), pick.weight);
         kmPick.index = pick.index;
-        kmPickList.push_back(kmPick);
+        kmPickList.push_back(std::move(kmPick));
     }
 
     Kestrum::KMOrigin origin;
@@ -265,7 +265,7 @@ bool Event::relocateKestrum(const Cartesian& cart, list<MyPick>& unassociatedPic
     origin.location = Position(lat, lon, location.z);
     origin.originTime = originTime;
 
-    if (!kestrumObj->relocate(kmPickList, origin, true)) return false;
+    if (!kestrumObj->relocate(std::move(kmPickList), origin, true)) return false;
 
     originTime = origin.originTime;
     cart.toXYZ(origin.location.y, origin.location.x, &location.x, &location.y);
@@ -288,13 +288,13 @@ bool Event::relocateKestrum(const Cartesian& cart, list<MyPick>& unassociatedPic
         pick.index = kmPick.index;
         pick.originTime = originTime;
         if (kmPick.isArrival) {
-            pickList.push_back(pick);
             if (pick.isSPhase())
                 ++numberS;
             else
                 ++numberP;
+            pickList.push_back(std::move(pick));
         } else {
-            unassociatedPickList.push_back(pick);
+            unassociatedPickList.push_back(std::move(pick));
         }
     }
     return true;

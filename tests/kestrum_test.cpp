@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -347,6 +350,31 @@ TEST(KestrumMedian, SortsDescendingAndTakesMiddle)
     EXPECT_EQ(res_comp(&a, &b), -1);
     EXPECT_EQ(res_comp(&b, &a), 1);
     EXPECT_EQ(res_comp(&a, &a), 0);
+}
+
+// The sort behind the median must leave the values exactly as qsort with
+// res_comp does, signed zeros and ties included, at every size.
+TEST(KestrumMedian, SortsAsQsortDoes)
+{
+    std::mt19937 rng(3);
+    const double pool[] = {0.0, -0.0, 1.5, -1.5, 0.25, 1e-300, -2.0, 7.0};
+    for (int n = 0; n <= 80; ++n) {
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<double> values(static_cast<size_t>(n));
+            for (double& v : values)
+                v = trial % 2 ? pool[rng() % 8] : std::uniform_real_distribution<double>(-3.0, 3.0)(rng);
+            if (trial == 19 && n > 2) values[static_cast<size_t>(n) / 2] = std::nan("");
+            std::vector<double> expected = values;
+            std::qsort(expected.data(), expected.size(), sizeof(double), res_comp);
+            double median = find_median(values.data(), n);
+            ASSERT_EQ(std::memcmp(values.data(), expected.data(), values.size() * sizeof(double)), 0)
+                << "n " << n << ", trial " << trial;
+            if (n > 0 && !std::isnan(median)) {
+                size_t mid = static_cast<size_t>(n) / 2;
+                EXPECT_EQ(median, n % 2 ? expected[mid] : (expected[mid - 1] + expected[mid]) / 2.0);
+            }
+        }
+    }
 }
 
 TEST_F(KestrumTest, NoiseFreePicksRelocateFromAfar)
