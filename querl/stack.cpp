@@ -126,7 +126,63 @@ StackNode::StackNode(const Position& _position, const ArrayPosition& _arrayPosit
 {
 }
 
-StackNode::~StackNode() {}
+StackNode::StackNode(const StackNode& other)
+    : entries(other.entries),
+      sortedUpTo(other.sortedUpTo),
+      lastSeq(other.lastSeq),
+      oldestPickTime(other.oldestPickTime),
+      clustersValid(other.clustersValid),
+      clusterThreshold(other.clusterThreshold),
+      bestStart(other.bestStart),
+      rmsValid(other.rmsValid),
+      bestRms(other.bestRms),
+      bestOrigin(other.bestOrigin),
+      nStations(other.nStations),
+      stationTimes(other.stationTimes),
+      position(other.position),
+      arrayPosition(other.arrayPosition)
+{
+    for (Entry& e : entries) ++e.pick.held->count;
+}
+
+StackNode& StackNode::operator=(const StackNode& other)
+{
+    if (this == &other) return *this;
+    for (const Entry& e : other.entries) ++e.pick.held->count;
+    releaseAll();
+    entries = other.entries;
+    sortedUpTo = other.sortedUpTo;
+    lastSeq = other.lastSeq;
+    oldestPickTime = other.oldestPickTime;
+    clustersValid = other.clustersValid;
+    clusterThreshold = other.clusterThreshold;
+    bestStart = other.bestStart;
+    rmsValid = other.rmsValid;
+    bestRms = other.bestRms;
+    bestOrigin = other.bestOrigin;
+    nStations = other.nStations;
+    stationTimes = other.stationTimes;
+    position = other.position;
+    arrayPosition = other.arrayPosition;
+    return *this;
+}
+
+StackNode::~StackNode() { releaseAll(); }
+
+namespace {
+
+void release(StackNode::PickRef ref)
+{
+    if (--ref.held->count == 0) delete ref.held;
+}
+
+} // namespace
+
+void StackNode::releaseAll()
+{
+    for (const Entry& e : entries) release(e.pick);
+    entries.clear();
+}
 
 bool StackNode::create(std::list<Position> stationPositionList, TravelTimeFunction tt1d)
 {
@@ -165,51 +221,52 @@ bool StackNode::associateShared(int id, const SharedPick& pick)
 // cluster changes, so only those are looked at to keep the largest.
 void StackNode::insert(double originTime, const SharedPick& pick)
 {
+    auto timeLess = [](double t, const Entry& e) { return originLess(t, e.originTime); };
     // Picks mostly enter near the end, so the place is searched from there:
     // the upper bound, found in steps that double.
     size_t p = 0;
-    for (size_t hi = times.size(), step = 1; hi > 0; step *= 2) {
+    for (size_t hi = entries.size(), step = 1; hi > 0; step *= 2) {
         size_t lo = hi > step ? hi - step : 0;
-        if (!originLess(originTime, times[lo])) {
-            p = static_cast<size_t>(std::upper_bound(times.begin() + static_cast<long>(lo) + 1,
-                                                     times.begin() + static_cast<long>(hi), originTime,
-                                                     originLess) -
-                                    times.begin());
+        if (!originLess(originTime, entries[lo].originTime)) {
+            p = static_cast<size_t>(std::upper_bound(entries.begin() + static_cast<long>(lo) + 1,
+                                                     entries.begin() + static_cast<long>(hi), originTime, timeLess) -
+                                    entries.begin());
             break;
         }
         hi = lo;
     }
-    entries.insert(entries.begin() + static_cast<long>(p), Entry{originTime, ++lastSeq, pick});
-    times.insert(times.begin() + static_cast<long>(p), originTime);
+    ++pick.get()->count;
+    entries.insert(entries.begin() + static_cast<long>(p), Entry{originTime, ++lastSeq, PickRef{pick.get()}, 0});
     if (pick->pickTime < oldestPickTime) oldestPickTime = pick->pickTime;
     if (!clustersValid) return;
 
     const double threshold = static_cast<double>(clusterThreshold);
-    const bool hadPicks = times.size() > 1;
+    const bool hadPicks = entries.size() > 1;
     size_t oldBest = bestStart >= p && hadPicks ? bestStart + 1 : bestStart;
-    size_t oldBestSize = hadPicks ? sizes[bestStart] : 0;
+    std::uint32_t oldBestSize = hadPicks ? entries[oldBest].clusterSize : 0;
 
     size_t lo = static_cast<size_t>(
-        std::partition_point(times.begin(), times.begin() + static_cast<long>(p),
-                             [originTime, threshold](double t) { return !(originTime <= t + threshold); }) -
-        times.begin());
+        std::partition_point(entries.begin(), entries.begin() + static_cast<long>(p),
+                             [originTime, threshold](const Entry& e) { return !(originTime <= e.originTime + threshold); }) -
+        entries.begin());
     size_t end = static_cast<size_t>(
-        std::partition_point(times.begin() + static_cast<long>(p), times.end(),
-                             [originTime, threshold](double t) { return t <= originTime + threshold; }) -
-        times.begin());
-    sizes.insert(sizes.begin() + static_cast<long>(p), static_cast<std::uint32_t>(end - p));
-    for (size_t s = lo; s < p; ++s) ++sizes[s];
+        std::partition_point(entries.begin() + static_cast<long>(p), entries.end(),
+                             [originTime, threshold](const Entry& e) { return e.originTime <= originTime + threshold; }) -
+        entries.begin());
+    entries[p].clusterSize = static_cast<std::uint32_t>(end - p);
+    for (size_t s = lo; s < p; ++s) ++entries[s].clusterSize;
 
     // The largest cluster, the latest-starting among equals. Clusters outside
     // the range are no larger than the old best, which starts after those
     // that equal it.
     size_t best = hadPicks ? oldBest : p;
     auto better = [this, &best](size_t s) {
-        if (sizes[s] > sizes[best] || (sizes[s] == sizes[best] && s > best)) best = s;
+        const std::uint32_t size = entries[s].clusterSize;
+        if (size > entries[best].clusterSize || (size == entries[best].clusterSize && s > best)) best = s;
     };
     for (size_t s = lo; s < p; ++s) better(s);
     better(p);
-    if (best != oldBest || sizes[best] != oldBestSize) rmsValid = false;
+    if (best != oldBest || entries[best].clusterSize != oldBestSize) rmsValid = false;
     bestStart = best;
 }
 
@@ -217,7 +274,6 @@ void StackNode::forgetClusters()
 {
     clustersValid = false;
     rmsValid = false;
-    sizes.clear();
 }
 
 // Each cluster ends at the first time that is not at most its stop time,
@@ -226,16 +282,15 @@ void StackNode::forgetClusters()
 void StackNode::recomputeClusters()
 {
     const double threshold = static_cast<double>(clusterThreshold);
-    const size_t n = times.size();
-    sizes.assign(n, 0);
+    const size_t n = entries.size();
     size_t end = 0;
     bestStart = 0;
     for (size_t s = 0; s < n; ++s) {
-        double stopTime = times[s] + threshold;
+        double stopTime = entries[s].originTime + threshold;
         end = std::max(end, s);
-        while (end < n && times[end] <= stopTime) ++end;
-        sizes[s] = static_cast<std::uint32_t>(end - s);
-        if (sizes[s] >= sizes[bestStart]) bestStart = s;
+        while (end < n && entries[end].originTime <= stopTime) ++end;
+        entries[s].clusterSize = static_cast<std::uint32_t>(end - s);
+        if (entries[s].clusterSize >= entries[bestStart].clusterSize) bestStart = s;
     }
     clustersValid = true;
     rmsValid = false;
@@ -251,11 +306,14 @@ bool StackNode::bestCluster(unsigned int eventThreshold, float originThreshold, 
         clusterThreshold = originThreshold;
         recomputeClusters();
     }
-    size = sizes[bestStart];
+    size = entries[bestStart].clusterSize;
     if (size < eventThreshold) return false;
     if (!rmsValid) {
-        bestRms = static_cast<float>(rmsOriginTime(times.data() + bestStart, size));
-        bestOrigin = meanOriginTime(times.data() + bestStart, size);
+        static std::vector<double> times;
+        times.resize(size);
+        for (size_t i = 0; i < size; ++i) times[i] = entries[bestStart + i].originTime;
+        bestRms = static_cast<float>(rmsOriginTime(times.data(), size));
+        bestOrigin = meanOriginTime(times.data(), size);
         rmsValid = true;
     }
     rms = bestRms;
@@ -273,7 +331,7 @@ MyPick StackNode::copyOf(const Entry& e) const
 Torv::Event StackNode::candidateEvent() const
 {
     std::list<MyPick> cluster;
-    size_t size = sizes[bestStart];
+    size_t size = entries[bestStart].clusterSize;
     for (size_t i = bestStart; i < bestStart + size; ++i) cluster.push_back(copyOf(entries[i]));
     return Torv::Event(bestOrigin, bestRms, position, std::move(cluster));
 }
@@ -309,20 +367,19 @@ void StackNode::listOrder(std::vector<const Entry*>& order) const
 }
 
 template <class Pred>
-static bool removeEntriesIf(std::vector<StackNode::Entry>& entries, std::vector<double>& times, Pred gone)
+bool StackNode::removeEntriesIf(Pred gone)
 {
     size_t kept = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (gone(entries[i])) continue;
-        if (kept != i) {
-            entries[kept] = std::move(entries[i]);
-            times[kept] = times[i];
+        if (gone(entries[i])) {
+            release(entries[i].pick);
+            continue;
         }
+        if (kept != i) entries[kept] = entries[i];
         ++kept;
     }
     if (kept == entries.size()) return false;
     entries.resize(kept);
-    times.resize(kept);
     return true;
 }
 
@@ -341,7 +398,7 @@ unsigned int StackNode::cleanOldPicks(float cutoffTime, std::list<MyPick>& oldPi
 void StackNode::dropOlderThan(double cutoff)
 {
     if (!holdsOlderThan(cutoff)) return;
-    removeEntriesIf(entries, times, [cutoff](const Entry& e) { return e.pick->pickTime < cutoff; });
+    removeEntriesIf([cutoff](const Entry& e) { return e.pick->pickTime < cutoff; });
     oldestPickTime = std::numeric_limits<double>::infinity();
     for (const Entry& e : entries) oldestPickTime = std::min(oldestPickTime, e.pick->pickTime);
     forgetClusters();
@@ -349,7 +406,7 @@ void StackNode::dropOlderThan(double cutoff)
 
 void StackNode::removeIndexes(const std::vector<int>& sortedIndexes)
 {
-    if (!removeEntriesIf(entries, times, [&sortedIndexes](const Entry& e) {
+    if (!removeEntriesIf([&sortedIndexes](const Entry& e) {
             return std::binary_search(sortedIndexes.begin(), sortedIndexes.end(), e.pick->index);
         }))
         return;
@@ -384,8 +441,7 @@ void StackNode::tidyPicks(std::list<MyPick>& tidyPickList)
 
 void StackNode::clearPicks()
 {
-    entries.clear();
-    times.clear();
+    releaseAll();
     oldestPickTime = std::numeric_limits<double>::infinity();
     forgetClusters();
 }

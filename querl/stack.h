@@ -39,8 +39,14 @@ double rmsOriginTime(const double* times, size_t n);
 // walk the node.
 class StackNode {
 public:
-    // One pick shared by every node that holds it. The count is not atomic:
-    // the grid lives on one thread.
+    // One pick shared by every node that holds it, with a count of its
+    // holders that is not atomic: the grid lives on one thread.
+    struct Held {
+        MyPick pick;
+        unsigned long count;
+    };
+
+    // A holder of a shared pick that frees it with the last copy.
     class SharedPick {
     public:
         SharedPick() = default;
@@ -61,25 +67,31 @@ public:
         }
         const MyPick& operator*() const { return held->pick; }
         const MyPick* operator->() const { return &held->pick; }
+        Held* get() const { return held; }
 
     private:
-        struct Held {
-            MyPick pick;
-            unsigned long count;
-        };
         Held* held = nullptr;
+    };
+
+    // A node's share of a pick. It is plain data, so that entries move as
+    // bytes; the node counts itself in and out of the pick's holders.
+    struct PickRef {
+        Held* held;
+        const MyPick& operator*() const { return held->pick; }
+        const MyPick* operator->() const { return &held->pick; }
     };
 
     struct Entry {
         double originTime;
         std::uint64_t seq;
-        SharedPick pick;
+        PickRef pick;
+        std::uint32_t clusterSize;  // of the cluster this entry starts
     };
 
     StackNode();
     StackNode(const Position& _position, const ArrayPosition& _arrayPosition);
-    StackNode(const StackNode&) = default;
-    StackNode& operator=(const StackNode&) = default;
+    StackNode(const StackNode& other);
+    StackNode& operator=(const StackNode& other);
     virtual ~StackNode();
 
     bool create(std::list<Position> stationPositionList, TravelTimeFunction tt1d);
@@ -106,12 +118,13 @@ public:
 private:
     MyPick copyOf(const Entry& e) const;
     void insert(double originTime, const SharedPick& pick);
+    template <class Pred>
+    bool removeEntriesIf(Pred gone);
     void recomputeClusters();
     void forgetClusters();
+    void releaseAll();
 
     std::vector<Entry> entries;
-    std::vector<double> times;         // entries' origin times, for the cluster scans
-    std::vector<std::uint32_t> sizes;  // size of the cluster each entry starts
     std::uint64_t sortedUpTo;          // entries up to this number have been sorted in
     std::uint64_t lastSeq;             // entry number of the latest pick
     double oldestPickTime;
