@@ -489,9 +489,12 @@ static std::vector<T> firstOfEachIndex(const std::vector<std::pair<int, T>>& inO
 // The list that the node-by-node merge builds, so that a node's walk steps
 // over whole runs of earlier picks: the list is cut into chunks of a few
 // dozen entries and the chunks into blocks, and each chunk and block knows
-// its latest time. Only times are walked; each carries the number of its pick
-// in `sources`. A time that is not a number never stops the walk and is left
-// out of the latest times. Storage is kept from one emptying to the next.
+// its latest time. Neighbours of equal time are one entry, a run: a walk
+// passes all of them or stops in front of the first, so a pick that lands
+// behind its equal is only linked onto that run. Only times are walked; each
+// run lists its picks, in list order, in `sources`. A time that is not a
+// number never stops the walk and is left out of the latest times. Storage
+// is kept from one emptying to the next.
 class MergeScratch {
 public:
     struct Source {
@@ -507,11 +510,19 @@ public:
         used = 0;
         chunksUsed = 0;
         sources.clear();
+        links.clear();
+        runs.clear();
+        before = Before{};
     }
 
+    // At the end of the list.
     void append(double time, const Source& source)
     {
-        sources.push_back(source);
+        std::uint32_t ref = addSource(source);
+        if (before.run != none && before.time == time) {
+            join(before.run, ref);
+            return;
+        }
         if (used == 0) {
             newBlock(0);
             blocks[0].chunks.push_back(newChunk());
@@ -519,7 +530,8 @@ public:
         size_t b = used - 1;
         size_t c = blocks[b].chunks.size() - 1;
         size_t o = chunk(b, c).n;
-        insert(b, c, o, time, static_cast<std::uint32_t>(sources.size() - 1));
+        before = Before{time, newRun(ref)};
+        insert(b, c, o, time, before.run);
     }
 
     // std::list::merge: each pick goes in front of the first list entry, from
@@ -529,6 +541,7 @@ public:
         size_t b = 0;
         size_t c = 0;
         size_t o = 0;
+        before = Before{};
         for (const StackNode::Entry* e : picks) {
             const double v = e->pick->pickTime;
             Source source{e->pick->index, e, nullptr};
@@ -537,8 +550,13 @@ public:
                 b = used;
                 continue;
             }
-            sources.push_back(source);
-            insert(b, c, o, v, static_cast<std::uint32_t>(sources.size() - 1));
+            std::uint32_t ref = addSource(source);
+            if (before.run != none && before.time == v) {
+                join(before.run, ref);
+                continue;
+            }
+            before = Before{v, newRun(ref)};
+            insert(b, c, o, v, before.run);
         }
     }
 
@@ -550,20 +568,23 @@ public:
         for (size_t b = 0; b < used; ++b) {
             for (std::uint32_t id : blocks[b].chunks) {
                 const Chunk& ch = pool[id];
-                for (std::uint32_t i = 0; i < ch.n; ++i) inOrder.push_back({sources[ch.refs[i]].index, sources[ch.refs[i]]});
+                for (std::uint32_t i = 0; i < ch.n; ++i)
+                    for (std::uint32_t r = runs[ch.runs[i]].first; r != none; r = links[r])
+                        inOrder.push_back({sources[r].index, sources[r]});
             }
         }
         return firstOfEachIndex(inOrder);
     }
 
 private:
-    static const std::uint32_t CHUNK = 32;
+    static constexpr std::uint32_t CHUNK = 32;
+    static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 
     struct Chunk {
         std::uint32_t n = 0;
         double latest = -std::numeric_limits<double>::infinity();
         double times[CHUNK];
-        std::uint32_t refs[CHUNK];
+        std::uint32_t runs[CHUNK];
 
         void recomputeLatest()
         {
@@ -577,6 +598,36 @@ private:
         std::vector<std::uint32_t> chunks;
         double latest = -std::numeric_limits<double>::infinity();
     };
+
+    struct Run {
+        std::uint32_t first;
+        std::uint32_t last;
+    };
+
+    // The run in front of the walk's place, and its time.
+    struct Before {
+        double time = 0.0;
+        std::uint32_t run = none;
+    };
+
+    std::uint32_t addSource(const Source& source)
+    {
+        sources.push_back(source);
+        links.push_back(none);
+        return static_cast<std::uint32_t>(sources.size() - 1);
+    }
+
+    std::uint32_t newRun(std::uint32_t ref)
+    {
+        runs.push_back(Run{ref, ref});
+        return static_cast<std::uint32_t>(runs.size() - 1);
+    }
+
+    void join(std::uint32_t run, std::uint32_t ref)
+    {
+        links[runs[run].last] = ref;
+        runs[run].last = ref;
+    }
 
     Chunk& chunk(size_t b, size_t c) { return pool[blocks[b].chunks[c]]; }
 
@@ -600,17 +651,33 @@ private:
         blocks[b].latest = -std::numeric_limits<double>::infinity();
     }
 
-    // Moves the cursor (b, c, o) to the first entry from there whose time is
-    // later than v; false when there is none.
-    bool findLater(double v, size_t& b, size_t& c, size_t& o) const
+    // The walk has passed the chunk's last entry.
+    void passWhole(const Chunk& ch)
+    {
+        if (ch.n > 0) before = Before{ch.times[ch.n - 1], ch.runs[ch.n - 1]};
+    }
+
+    // Moves the place (b, c, o) to the first entry from there whose time is
+    // later than v, keeping `before` on the entry passed last; false when
+    // there is none.
+    bool findLater(double v, size_t& b, size_t& c, size_t& o)
     {
         for (; b < used; ++b, c = 0, o = 0) {
             const Block& bl = blocks[b];
-            if (!(v < bl.latest)) continue;
+            if (!(v < bl.latest)) {
+                passWhole(pool[bl.chunks.back()]);
+                continue;
+            }
             for (; c < bl.chunks.size(); ++c, o = 0) {
                 const Chunk& ch = pool[bl.chunks[c]];
-                if (!(v < ch.latest)) continue;
-                while (o < ch.n && !(v < ch.times[o])) ++o;
+                if (!(v < ch.latest)) {
+                    passWhole(ch);
+                    continue;
+                }
+                while (o < ch.n && !(v < ch.times[o])) {
+                    before = Before{ch.times[o], ch.runs[o]};
+                    ++o;
+                }
                 if (o < ch.n) return true;
             }
         }
@@ -619,14 +686,14 @@ private:
 
     // Puts the entry in front of (b, c, o), which afterwards names the same
     // entry as before, or the same end.
-    void insert(size_t& b, size_t& c, size_t& o, double time, std::uint32_t ref)
+    void insert(size_t& b, size_t& c, size_t& o, double time, std::uint32_t run)
     {
         if (chunk(b, c).n == CHUNK) splitChunk(b, c, o);
         Chunk& ch = chunk(b, c);
         std::copy_backward(ch.times + o, ch.times + ch.n, ch.times + ch.n + 1);
-        std::copy_backward(ch.refs + o, ch.refs + ch.n, ch.refs + ch.n + 1);
+        std::copy_backward(ch.runs + o, ch.runs + ch.n, ch.runs + ch.n + 1);
         ch.times[o] = time;
-        ch.refs[o] = ref;
+        ch.runs[o] = run;
         ++ch.n;
         ++o;
         if (time > ch.latest) ch.latest = time;
@@ -641,7 +708,7 @@ private:
         Chunk& upper = pool[id];
         const std::uint32_t half = CHUNK / 2;
         std::copy(lower.times + half, lower.times + lower.n, upper.times);
-        std::copy(lower.refs + half, lower.refs + lower.n, upper.refs);
+        std::copy(lower.runs + half, lower.runs + lower.n, upper.runs);
         upper.n = lower.n - half;
         lower.n = half;
         lower.recomputeLatest();
@@ -679,6 +746,9 @@ private:
     std::vector<Block> blocks;
     std::vector<Chunk> pool;
     std::vector<Source> sources;
+    std::vector<std::uint32_t> links;  // the next source of the same run
+    std::vector<Run> runs;
+    Before before;
 };
 
 Stack::Stack() : idx(-1, -1, -1), nodes(nullptr) {}

@@ -254,7 +254,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, GridOracle,
                                            OracleCase{4, 8, 10.0f, 120.0, 5, 3.0f, 400, 0},
                                            OracleCase{5, 5, 25.0f, 20.0, 1, 0.0f, 400, 0},
                                            OracleCase{6, 5, 25.0f, 20.0, 2, -0.5f, 400, 0},
-                                           OracleCase{7, 10, 8.0f, 200.0, 8, 2.0f, 3000, 40}));
+                                           OracleCase{7, 10, 8.0f, 200.0, 8, 2.0f, 3000, 40},
+                                           // Long lists of few distinct times, emptied often.
+                                           OracleCase{8, 12, 6.0f, 15.0, 30, 1.0f, 3000, 30},
+                                           OracleCase{9, 16, 5.0f, 40.0, 50, 1.0f, 3000, 60}));
 
 // The node alone, with picks that enter below and above the threshold so
 // that its list is sometimes sorted and sometimes not.
