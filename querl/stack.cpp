@@ -404,29 +404,33 @@ void StackNode::dropOlderThan(double cutoff)
     forgetClusters();
 }
 
-void StackNode::removeIndexes(const std::vector<int>& sortedIndexes)
+void StackNode::removeIndexes(const IndexSet& gone)
 {
-    if (!removeEntriesIf([&sortedIndexes](const Entry& e) {
-            return std::binary_search(sortedIndexes.begin(), sortedIndexes.end(), e.pick->index);
-        }))
-        return;
+    if (!removeEntriesIf([&gone](const Entry& e) { return gone.contains(e.pick->index); })) return;
     oldestPickTime = std::numeric_limits<double>::infinity();
     for (const Entry& e : entries) oldestPickTime = std::min(oldestPickTime, e.pick->pickTime);
     forgetClusters();
 }
 
-static std::vector<int> sortedIndexesOf(const std::list<MyPick>& picks)
+// A table over the span of indexes when that is not much wider than the
+// list, a sorted search otherwise.
+IndexSet::IndexSet(const std::list<MyPick>& picks)
 {
-    std::vector<int> indexes;
-    indexes.reserve(picks.size());
-    for (const MyPick& p : picks) indexes.push_back(p.index);
-    std::sort(indexes.begin(), indexes.end());
-    return indexes;
+    sorted.reserve(picks.size());
+    for (const MyPick& p : picks) sorted.push_back(p.index);
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.empty()) return;
+    lo = sorted.front();
+    long long span = static_cast<long long>(sorted.back()) - lo + 1;
+    if (span > 4 * static_cast<long long>(sorted.size()) + 4096) return;
+    dense = true;
+    marked.assign(static_cast<size_t>(span), 0);
+    for (int i : sorted) marked[static_cast<size_t>(i - lo)] = 1;
 }
 
 void StackNode::cleanPicks(std::list<MyPick>& cleanPickList)
 {
-    removeIndexes(sortedIndexesOf(cleanPickList));
+    removeIndexes(IndexSet(cleanPickList));
 }
 
 void StackNode::tidyPicks(std::list<MyPick>& tidyPickList)
@@ -911,8 +915,8 @@ bool Stack::cleanOldPicks(const MyPick& pick, float stackWindow, std::list<MyPic
 
 void Stack::cleanPicks(std::list<MyPick>& cleanPickList)
 {
-    std::vector<int> indexes = sortedIndexesOf(cleanPickList);
-    for (int n = 0; n < idx.number(); ++n) nodes[n].removeIndexes(indexes);
+    const IndexSet gone(cleanPickList);
+    for (int n = 0; n < idx.number(); ++n) nodes[n].removeIndexes(gone);
 }
 
 // Equals merging every node's list into tidyPickList in node order, then a

@@ -1,6 +1,7 @@
 #ifndef QUERL_STACK_H
 #define QUERL_STACK_H
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -37,6 +38,24 @@ double rmsOriginTime(const double* times, size_t n);
 // number, so the order the straightforward list would have is always known.
 // The largest cluster is kept up to date as picks enter, so a search does not
 // walk the node.
+// The indexes of a list of picks, asked of every entry of every node.
+class IndexSet {
+public:
+    explicit IndexSet(const std::list<MyPick>& picks);
+    bool contains(int index) const
+    {
+        if (!dense) return std::binary_search(sorted.begin(), sorted.end(), index);
+        long long at = static_cast<long long>(index) - lo;
+        return at >= 0 && at < static_cast<long long>(marked.size()) && marked[static_cast<size_t>(at)] != 0;
+    }
+
+private:
+    std::vector<int> sorted;
+    bool dense = false;
+    long long lo = 0;
+    std::vector<char> marked;  // over [lo, highest] when the span is small
+};
+
 class StackNode {
 public:
     // One pick shared by every node that holds it, with a count of its
@@ -109,7 +128,7 @@ public:
     Torv::Event candidateEvent() const;
     bool holdsOlderThan(double cutoff) const { return oldestPickTime < cutoff; }
     void dropOlderThan(double cutoff);
-    void removeIndexes(const std::vector<int>& sortedIndexes);
+    void removeIndexes(const IndexSet& gone);
     // The picks in the order the straightforward list would hold them.
     void listOrder(std::vector<const Entry*>& order) const;
     size_t size() const { return entries.size(); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <list>
 #include <map>
@@ -412,5 +413,28 @@ TEST(Stack, AgeCutOffMovesInFloatSteps)
         std::list<MyPick> unused;
         EXPECT_EQ(stack.cleanOldPicks(pickAt("A", c.newPick, 1), 90.0f, unused), c.leaves)
             << "new pick at T + " << c.newPick - T;
+    }
+}
+
+// The removal set answers as a search of the sorted indexes would, whether
+// it keeps a table (a narrow span) or searches (a wide one).
+TEST(IndexSet, AnswersAsTheSortedSearch)
+{
+    const std::vector<std::vector<int>> lists = {
+        {}, {5}, {7, 3, 3, 9}, {-4, -1, 2}, {0, 100000000}, {2147483647, -2147483647 - 1, 0}};
+    for (const std::vector<int>& indexes : lists) {
+        std::list<MyPick> picks;
+        for (int i : indexes) {
+            picks.emplace_back();
+            picks.back().index = i;
+        }
+        IndexSet set(picks);
+        std::vector<int> sorted = indexes;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<int> probes = {-2147483647 - 1, -5, -4, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 99999999,
+                                   100000000, 100000001, 2147483647};
+        for (int probe : probes)
+            EXPECT_EQ(set.contains(probe), std::binary_search(sorted.begin(), sorted.end(), probe))
+                << "probe " << probe << " in a list of " << indexes.size();
     }
 }
