@@ -28,22 +28,30 @@ void appendFixed6(std::string& out, double v)
         return;
     }
     const double scaled = a * 1e6;
-    const double whole = std::floor(scaled);
-    const double fraction = scaled - whole;
+    // Truncation is the floor here: scaled is not negative.
+    const uint64_t whole = static_cast<uint64_t>(scaled);
+    const double fraction = scaled - static_cast<double>(whole);
     if (std::fabs(fraction - 0.5) < 1e-3) {
         appendPrintf(out, "%f", v);
         return;
     }
-    const uint64_t units = static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    const uint64_t units = whole + (fraction > 0.5 ? 1 : 0);
     char text[32];
     char* end = text;
     if (std::signbit(v)) *end++ = '-';
     end = std::to_chars(end, text + sizeof text, units / 1000000).ptr;
     *end++ = '.';
-    uint64_t micro = units % 1000000;
-    for (int digit = 5; digit >= 0; --digit) {
-        end[digit] = static_cast<char>('0' + micro % 10);
-        micro /= 10;
+    // The six decimals, two at a time.
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    uint32_t micro = static_cast<uint32_t>(units % 1000000);
+    for (int pair = 2; pair >= 0; --pair) {
+        const char* digits = pairs + 2 * (micro % 100);
+        end[2 * pair] = digits[0];
+        end[2 * pair + 1] = digits[1];
+        micro /= 100;
     }
     out.append(text, static_cast<size_t>(end + 6 - text));
 }
