@@ -1,4 +1,5 @@
 #include "querl/stack.h"
+#include "querl/search_near.h"
 
 #include <algorithm>
 #include <cmath>
@@ -221,20 +222,12 @@ bool StackNode::associateShared(int id, const SharedPick& pick)
 // cluster changes, so only those are looked at to keep the largest.
 void StackNode::insert(double originTime, const SharedPick& pick)
 {
-    auto timeLess = [](double t, const Entry& e) { return originLess(t, e.originTime); };
-    // Picks mostly enter near the end, so the place is searched from there:
-    // the upper bound, found in steps that double.
-    size_t p = 0;
-    for (size_t hi = entries.size(), step = 1; hi > 0; step *= 2) {
-        size_t lo = hi > step ? hi - step : 0;
-        if (!originLess(originTime, entries[lo].originTime)) {
-            p = static_cast<size_t>(std::upper_bound(entries.begin() + static_cast<long>(lo) + 1,
-                                                     entries.begin() + static_cast<long>(hi), originTime, timeLess) -
-                                    entries.begin());
-            break;
-        }
-        hi = lo;
-    }
+    // Behind the picks of equal time: the upper bound, near the end where
+    // picks mostly enter.
+    size_t p = static_cast<size_t>(
+        partitionPointNearEnd(entries.begin(), entries.end(),
+                              [originTime](const Entry& e) { return !originLess(originTime, e.originTime); }) -
+        entries.begin());
     ++pick.get()->count;
     entries.insert(entries.begin() + static_cast<long>(p), Entry{originTime, ++lastSeq, PickRef{pick.get()}, 0});
     if (pick->pickTime < oldestPickTime) oldestPickTime = pick->pickTime;
@@ -245,13 +238,14 @@ void StackNode::insert(double originTime, const SharedPick& pick)
     size_t oldBest = bestStart >= p && hadPicks ? bestStart + 1 : bestStart;
     std::uint32_t oldBestSize = hadPicks ? entries[oldBest].clusterSize : 0;
 
+    // The clusters it reaches lie just around it.
     size_t lo = static_cast<size_t>(
-        std::partition_point(entries.begin(), entries.begin() + static_cast<long>(p),
-                             [originTime, threshold](const Entry& e) { return !(originTime <= e.originTime + threshold); }) -
+        partitionPointNearEnd(entries.begin(), entries.begin() + static_cast<long>(p),
+                              [originTime, threshold](const Entry& e) { return !(originTime <= e.originTime + threshold); }) -
         entries.begin());
     size_t end = static_cast<size_t>(
-        std::partition_point(entries.begin() + static_cast<long>(p), entries.end(),
-                             [originTime, threshold](const Entry& e) { return e.originTime <= originTime + threshold; }) -
+        partitionPointNearStart(entries.begin() + static_cast<long>(p), entries.end(),
+                                [originTime, threshold](const Entry& e) { return e.originTime <= originTime + threshold; }) -
         entries.begin());
     entries[p].clusterSize = static_cast<std::uint32_t>(end - p);
     for (size_t s = lo; s < p; ++s) ++entries[s].clusterSize;
