@@ -332,6 +332,8 @@ bool Kestrum::relocate(std::list<KMPick> pickList, KMOrigin& origin, bool useOri
     std::vector<double> weight;
     std::vector<double> saved;
     std::string line;
+    std::string logLines;
+    std::string outLines;
 
     for (int run = 0; run < runs; ++run) {
         const int n = static_cast<int>(used.size());
@@ -390,28 +392,32 @@ bool Kestrum::relocate(std::list<KMPick> pickList, KMOrigin& origin, bool useOri
                     if (weight[i] < weightFloor) weight[i] = weightFloor;
                 }
                 // Equals "%s %1d %lf %lf %lf \n" of code, 1, r, base and the weight.
-                line.assign(used[i].pick->stationCode.c_str());
-                line += " 1 ";
-                appendFixed6(line, r);
-                line += ' ';
-                appendFixed6(line, base);
-                line += ' ';
-                appendFixed6(line, weight[i]);
-                line += " \n";
-                log.write(line);
+                logLines.append(used[i].pick->stationCode.c_str());
+                logLines += " 1 ";
+                appendFixed6(logLines, r);
+                logLines += ' ';
+                appendFixed6(logLines, base);
+                logLines += ' ';
+                appendFixed6(logLines, weight[i]);
+                logLines += " \n";
                 const double deviation =
                     classCount > 1 ? std::fabs(r - classMean) / std::sqrt(static_cast<double>(classCount - 1)) : 0.0;
                 // Equals "(%02d)[%1d]: %lf %lf %lf %lf %lf %lf %lf\n" of i, the class flag and these seven.
-                line = "(";
-                appendZeroPadded(line, i, 2);
-                line += isS ? ")[0]: " : ")[1]: ";
+                outLines += '(';
+                appendZeroPadded(outLines, i, 2);
+                outLines += isS ? ")[0]: " : ")[1]: ";
                 for (double value : {rms_mean, deviation, r, scaleP, scaleS, base, weight[i]}) {
-                    appendFixed6(line, value);
-                    line += ' ';
+                    appendFixed6(outLines, value);
+                    outLines += ' ';
                 }
-                line.back() = '\n';
-                std::fwrite(line.data(), 1, line.size(), stdout);
+                outLines.back() = '\n';
             }
+            // Nothing else writes to either while the picks are weighed, so
+            // their lines leave in one piece each.
+            log.write(logLines);
+            logLines.clear();
+            std::fwrite(outLines.data(), 1, outLines.size(), stdout);
+            outLines.clear();
 
             double largestWeight = -1.0;
             for (double w : weight) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -42,11 +43,18 @@ struct DepthTables {
     std::vector<char> exists;
     double xovmax = noWave;
 
+    // Bit for bit, so that a signed zero or a NaN is told apart too.
     bool holds(int n, const double* vel, const double* tops, double d) const
     {
-        auto same = [](const void* a, const void* b, std::size_t bytes) { return std::memcmp(a, b, bytes) == 0; };
-        std::size_t bytes = sizeof(double) * (static_cast<std::size_t>(n) + 1);
-        return n == nl && same(&d, &depth, sizeof d) && same(vel, v.data(), bytes) && same(tops, top.data(), bytes);
+        auto same = [](double a, double b) {
+            std::uint64_t x, y;
+            std::memcpy(&x, &a, sizeof x);
+            std::memcpy(&y, &b, sizeof y);
+            return x == y;
+        };
+        if (n != nl || !same(d, depth)) return false;
+        const std::size_t entries = static_cast<std::size_t>(n) + 1;
+        return std::equal(vel, vel + entries, v.begin(), same) && std::equal(tops, tops + entries, top.begin(), same);
     }
 
     // The steps of vmodel and refract that do not read the distance, with
