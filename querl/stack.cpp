@@ -657,28 +657,35 @@ private:
 
     // Moves the place (b, c, o) to the first entry from there whose time is
     // later than v, keeping `before` on the entry passed last; false when
-    // there is none.
+    // there is none. `before` is set once, where the walk ends.
     bool findLater(double v, size_t& b, size_t& c, size_t& o)
     {
+        const Chunk* passed = nullptr;  // the last chunk the walk left behind
         for (; b < used; ++b, c = 0, o = 0) {
             const Block& bl = blocks[b];
             if (!(v < bl.latest)) {
-                passWhole(pool[bl.chunks.back()]);
+                passed = &pool[bl.chunks.back()];
                 continue;
             }
             for (; c < bl.chunks.size(); ++c, o = 0) {
                 const Chunk& ch = pool[bl.chunks[c]];
                 if (!(v < ch.latest)) {
-                    passWhole(ch);
+                    passed = &ch;
                     continue;
                 }
-                while (o < ch.n && !(v < ch.times[o])) {
-                    before = Before{ch.times[o], ch.runs[o]};
-                    ++o;
+                const size_t from = o;
+                while (o < ch.n && !(v < ch.times[o])) ++o;
+                if (o < ch.n) {
+                    if (o > from)
+                        before = Before{ch.times[o - 1], ch.runs[o - 1]};
+                    else if (passed != nullptr)
+                        passWhole(*passed);
+                    return true;
                 }
-                if (o < ch.n) return true;
+                passed = &ch;
             }
         }
+        if (passed != nullptr) passWhole(*passed);
         return false;
     }
 
