@@ -23,6 +23,26 @@ double runAbove(double* vsq, double* thk, int jl, double u, double usq)
     return run;
 }
 
+// The distance beyond which the head wave of layer lx, with delay tinjLx
+// from the source, arrives before the direct ray: taken against the first
+// layer, from the source's upwards, with no faster layer above it, else
+// against layer 1.
+double crossover(const double* v, const double* vsq, const double* thk, int jl, int lx, double tinjLx)
+{
+    for (int m = jl; m >= 2; --m) {
+        double tidm = 0.0;
+        for (int l = 1; l < m; ++l) {
+            if (vsq[l] >= vsq[m]) {
+                tidm = noWave;
+                break;
+            }
+            tidm += thk[l] * std::sqrt(vsq[m] - vsq[l]) / (v[l] * v[m]);
+        }
+        if (tidm < noWave) return (tinjLx - tidm) * v[lx] * v[m] / (v[lx] - v[m]);
+    }
+    return tinjLx * v[lx] * v[1] / (v[lx] - v[1]);
+}
+
 }
 
 namespace {
@@ -92,24 +112,7 @@ struct DepthTables {
         xovmax = noWave;
         int lx = jl + 1;
         while (lx <= n && tid[lx] == noWave) ++lx;
-        if (lx > n) return;
-        if (jl != 1) {
-            for (int m = jl; m >= 2; --m) {
-                double tidm = 0.0;
-                for (int l = 1; l < m; ++l) {
-                    if (vsq[l] >= vsq[m]) {
-                        tidm = noWave;
-                        break;
-                    }
-                    tidm += thk[l] * std::sqrt(vsq[m] - vsq[l]) / (vel[l] * vel[m]);
-                }
-                if (tidm < noWave) {
-                    xovmax = (tinj[lx] - tidm) * vel[lx] * vel[m] / (vel[lx] - vel[m]);
-                    return;
-                }
-            }
-        }
-        xovmax = tinj[lx] * vel[lx] * vel[1] / (vel[lx] - vel[1]);
+        if (lx <= n) xovmax = crossover(vel, vsq.data(), thk.data(), jl, lx, tinj[lx]);
     }
 };
 
@@ -249,25 +252,7 @@ int refract(int nl, double* v, double* vsq, double* thk, int jl, double tkj, dou
 
     int lx = jl + 1;
     while (lx <= nl && tid[lx] == noWave) ++lx;
-
-    if (jl != 1) {
-        for (int m = jl; m >= 2; --m) {
-            double tidm = 0.0;
-            for (int l = 1; l < m; ++l) {
-                if (vsq[l] >= vsq[m]) {
-                    tidm = noWave;
-                    break;
-                }
-                tidm += thk[l] * std::sqrt(vsq[m] - vsq[l]) / (v[l] * v[m]);
-            }
-            tid[m] = tidm;
-            if (tidm < noWave) {
-                xovmax = (tinj[lx] - tid[m]) * v[lx] * v[m] / (v[lx] - v[m]);
-                return 0;
-            }
-        }
-    }
-    xovmax = tinj[lx] * v[lx] * v[1] / (v[lx] - v[1]);
+    xovmax = crossover(v, vsq, thk, jl, lx, tinj[lx]);
     return 0;
 }
 
