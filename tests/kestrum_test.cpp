@@ -358,7 +358,10 @@ TEST(KestrumMedian, SortsAsQsortDoes)
 {
     std::mt19937 rng(3);
     const double pool[] = {0.0, -0.0, 1.5, -1.5, 0.25, 1e-300, -2.0, 7.0};
-    for (int n = 0; n <= 80; ++n) {
+    double none = 1.0;
+    EXPECT_EQ(find_median(&none, 0), 0.0);
+    EXPECT_EQ(none, 1.0);
+    for (int n = 1; n <= 80; ++n) {
         for (int trial = 0; trial < 20; ++trial) {
             std::vector<double> values(static_cast<size_t>(n));
             for (double& v : values)
@@ -369,7 +372,7 @@ TEST(KestrumMedian, SortsAsQsortDoes)
             double median = find_median(values.data(), n);
             ASSERT_EQ(std::memcmp(values.data(), expected.data(), values.size() * sizeof(double)), 0)
                 << "n " << n << ", trial " << trial;
-            if (n > 0 && !std::isnan(median)) {
+            if (!std::isnan(median)) {
                 size_t mid = static_cast<size_t>(n) / 2;
                 EXPECT_EQ(median, n % 2 ? expected[mid] : (expected[mid - 1] + expected[mid]) / 2.0);
             }
