@@ -15,11 +15,12 @@ const double degPerRad = 57.2958;
 // Layers the head-wave tables were laid out for.
 const int tableLayers = 35;
 
-// Horizontal distance covered in layers 1 to jl-1 by a ray of parameter u.
-double runAbove(double* vsq, double* thk, int jl, double u, double usq)
+// Horizontal distance covered in layers 1 to jl-1 by a ray of parameter u;
+// ratio[l] is vsq[jl] / vsq[l].
+double runAbove(const double* ratio, const double* thk, int jl, double u, double usq)
 {
     double run = 0.0;
-    for (int l = 1; l < jl; ++l) run += thk[l] * u / std::sqrt(vsq[jl] / vsq[l] - usq);
+    for (int l = 1; l < jl; ++l) run += thk[l] * u / std::sqrt(ratio[l] - usq);
     return run;
 }
 
@@ -43,6 +44,82 @@ double crossover(const double* v, const double* vsq, const double* thk, int jl, 
     return tinjLx * v[lx] * v[1] / (v[lx] - v[1]);
 }
 
+// The direct ray, with ratio[l] = vsq[jl] / vsq[l] for the layers above
+// the source's.
+int directWith(const double* v, const double* vsq, const double* thk, const double* ratio, int jl, double tkj,
+               double delta, double belowTop, double& tdir, double& u, double& x)
+{
+    if (jl == 1) {
+        double r = std::sqrt(belowTop * belowTop + delta * delta);
+        tdir = r / v[1];
+        // A source at the receiver leaves vertically, as it does in the limit.
+        u = r > 0.0 ? delta / r : 0.0;
+        x = delta;
+        return 0;
+    }
+
+    int lmax = jl;
+    double vlmax = v[jl];
+    double tklmax = tkj;
+    for (int l = 1; l < jl; ++l) {
+        if (v[l] > vlmax) {
+            lmax = l;
+            vlmax = v[l];
+            tklmax = thk[l];
+        }
+    }
+    if (tklmax <= 0.05) tklmax = 0.05;
+
+    double hypotenuse = std::sqrt(delta * delta + belowTop * belowTop);
+    double ua = hypotenuse > 0.0 ? (v[jl] / vlmax) * delta / hypotenuse : 0.0;
+    double ub = (v[jl] / vlmax) * delta / std::sqrt(delta * delta + tklmax * tklmax);
+    double uasq = ua * ua;
+    double ubsq = ub * ub;
+    if (uasq >= 1.0) uasq = 0.99999;
+    if (ubsq >= 1.0) ubsq = 0.99999;
+
+    double xa = tkj * ua / std::sqrt(1.0 - uasq);
+    double xb = lmax != jl ? tkj * ub / std::sqrt(1.0 - ubsq) : delta;
+
+    double dela = xa + runAbove(ratio, thk, jl, ua, uasq);
+    double delb = xb + runAbove(ratio, thk, jl, ub, ubsq);
+
+    double usq = 0.0;
+    double del = 0.0;
+    for (int kount = 1; kount <= 35; ++kount) {
+        if (delb - dela < 0.02) {
+            x = 0.5 * (xa + xb);
+            u = x / std::sqrt(x * x + tkj * tkj);
+            usq = u * u;
+            // The correction below needs the distance of a ray; with no
+            // iteration behind us, take the one of the midpoint ray.
+            if (kount == 1) del = x + runAbove(ratio, thk, jl, u, usq);
+            break;
+        }
+        x = xa + (delta - dela) * (xb - xa) / (delb - dela);
+        // Under a thin fast layer the bounds need not bracket the distance;
+        // a point outside them can pass the critical ray and give no time.
+        if (!(x >= xa && x <= xb)) x = 0.5 * (xa + xb);
+        u = x / std::sqrt(x * x + tkj * tkj);
+        usq = u * u;
+        del = x + runAbove(ratio, thk, jl, u, usq);
+        double xtest = del - delta;
+        if (std::fabs(xtest) < 0.001) break;
+        if (xtest < 0.0) {
+            xa = x;
+            dela = del;
+        } else {
+            xb = x;
+            delb = del;
+        }
+    }
+
+    double sum = 0.0;
+    for (int l = 1; l < jl; ++l) sum += thk[l] * v[jl] / (vsq[l] * std::sqrt(ratio[l] - usq));
+    tdir = std::sqrt(x * x + tkj * tkj) / v[jl] + sum - (u / v[jl]) * (del - delta);
+    return 0;
+}
+
 }
 
 namespace {
@@ -55,6 +132,7 @@ struct DepthTables {
     double depth = 0.0;
     int nl = -1;
     std::vector<double> vsq, thk;
+    std::vector<double> ratio;  // vsq[jl] / vsq[l] above the source's layer
     int jl = 0;
     double tkj = 0.0;
     // Per layer below the source: the head wave's delay and least distance,
@@ -91,6 +169,8 @@ struct DepthTables {
         double* vsqp = vsq.data();
         double* thkp = thk.data();
         vmodel(n, vel, tops, d, vsqp, thkp, jl, tkj);
+        ratio.assign(entries, 0.0);
+        for (int l = 1; l < jl; ++l) ratio[static_cast<std::size_t>(l)] = vsq[jl] / vsq[l];
 
         std::size_t tables = static_cast<std::size_t>(std::max(n, tableLayers)) + 1;
         std::vector<double> tid(tables, 0.0), did(tables, 0.0);
@@ -156,7 +236,8 @@ tInteger TravelTime1D(tDouble delta, tDouble depth, tInteger nl, tDoubleArray v,
         // The direct ray's bounds and its path in layer 1 are measured from
         // the top of layer 1, as the head waves are, so times stay continuous
         // as the source crosses an interface.
-        direct(nl, v, tables.vsq.data(), tables.thk.data(), jl, tkj, delta, depth - top[1], tdir, u, x);
+        directWith(v, tables.vsq.data(), tables.thk.data(), tables.ratio.data(), jl, tkj, delta, depth - top[1], tdir,
+                   u, x);
         if (tref > tdir) {
             t = tdir;
             // From above the top of layer 1 the ray runs down to the receiver.
@@ -259,75 +340,9 @@ int refract(int nl, double* v, double* vsq, double* thk, int jl, double tkj, dou
 int direct(int, double* v, double* vsq, double* thk, int jl, double tkj, double delta, double belowTop,
            double& tdir, double& u, double& x)
 {
-    if (jl == 1) {
-        double r = std::sqrt(belowTop * belowTop + delta * delta);
-        tdir = r / v[1];
-        // A source at the receiver leaves vertically, as it does in the limit.
-        u = r > 0.0 ? delta / r : 0.0;
-        x = delta;
-        return 0;
-    }
-
-    int lmax = jl;
-    double vlmax = v[jl];
-    double tklmax = tkj;
-    for (int l = 1; l < jl; ++l) {
-        if (v[l] > vlmax) {
-            lmax = l;
-            vlmax = v[l];
-            tklmax = thk[l];
-        }
-    }
-    if (tklmax <= 0.05) tklmax = 0.05;
-
-    double hypotenuse = std::sqrt(delta * delta + belowTop * belowTop);
-    double ua = hypotenuse > 0.0 ? (v[jl] / vlmax) * delta / hypotenuse : 0.0;
-    double ub = (v[jl] / vlmax) * delta / std::sqrt(delta * delta + tklmax * tklmax);
-    double uasq = ua * ua;
-    double ubsq = ub * ub;
-    if (uasq >= 1.0) uasq = 0.99999;
-    if (ubsq >= 1.0) ubsq = 0.99999;
-
-    double xa = tkj * ua / std::sqrt(1.0 - uasq);
-    double xb = lmax != jl ? tkj * ub / std::sqrt(1.0 - ubsq) : delta;
-
-    double dela = xa + runAbove(vsq, thk, jl, ua, uasq);
-    double delb = xb + runAbove(vsq, thk, jl, ub, ubsq);
-
-    double usq = 0.0;
-    double del = 0.0;
-    for (int kount = 1; kount <= 35; ++kount) {
-        if (delb - dela < 0.02) {
-            x = 0.5 * (xa + xb);
-            u = x / std::sqrt(x * x + tkj * tkj);
-            usq = u * u;
-            // The correction below needs the distance of a ray; with no
-            // iteration behind us, take the one of the midpoint ray.
-            if (kount == 1) del = x + runAbove(vsq, thk, jl, u, usq);
-            break;
-        }
-        x = xa + (delta - dela) * (xb - xa) / (delb - dela);
-        // Under a thin fast layer the bounds need not bracket the distance;
-        // a point outside them can pass the critical ray and give no time.
-        if (!(x >= xa && x <= xb)) x = 0.5 * (xa + xb);
-        u = x / std::sqrt(x * x + tkj * tkj);
-        usq = u * u;
-        del = x + runAbove(vsq, thk, jl, u, usq);
-        double xtest = del - delta;
-        if (std::fabs(xtest) < 0.001) break;
-        if (xtest < 0.0) {
-            xa = x;
-            dela = del;
-        } else {
-            xb = x;
-            delb = del;
-        }
-    }
-
-    double sum = 0.0;
-    for (int l = 1; l < jl; ++l) sum += thk[l] * v[jl] / (vsq[l] * std::sqrt(vsq[jl] / vsq[l] - usq));
-    tdir = std::sqrt(x * x + tkj * tkj) / v[jl] + sum - (u / v[jl]) * (del - delta);
-    return 0;
+    std::vector<double> ratio(static_cast<std::size_t>(std::max(jl, 1)), 0.0);
+    for (int l = 1; l < jl; ++l) ratio[static_cast<std::size_t>(l)] = vsq[jl] / vsq[l];
+    return directWith(v, vsq, thk, ratio.data(), jl, tkj, delta, belowTop, tdir, u, x);
 }
 
 int TestTravelTimes1D()
