@@ -276,7 +276,9 @@ bool Event::relocateKestrum(const Cartesian& cart, list<MyPick>& unassociatedPic
 
     numberP = 0;
     numberS = 0;
-    pickList.clear();
+    // Each pick that comes back takes the place of an old one, in order, so
+    // the lists are those built afresh without making their nodes again.
+    auto place = pickList.begin();
     for (const Kestrum::KMPick& kmPick : origin.pickList) {
         MyPick pick(kmPick.stationCode, kmPick.pickTime, kmPick.phaseHint, "Z",
                     fromKestrumPolarity(kmPick.polarity), kmPick.weight);
@@ -287,16 +289,20 @@ bool Event::relocateKestrum(const Cartesian& cart, list<MyPick>& unassociatedPic
         pick.azimuth = kmPick.azimuth;
         pick.index = kmPick.index;
         pick.originTime = originTime;
+        if (place == pickList.end()) place = pickList.emplace(place);
+        *place = pick;
+        auto next = std::next(place);
         if (kmPick.isArrival) {
             if (pick.isSPhase())
                 ++numberS;
             else
                 ++numberP;
-            pickList.push_back(std::move(pick));
         } else {
-            unassociatedPickList.push_back(std::move(pick));
+            unassociatedPickList.splice(unassociatedPickList.end(), pickList, place);
         }
+        place = next;
     }
+    pickList.erase(place, pickList.end());
     return true;
 }
 
