@@ -28,16 +28,6 @@ public:
 double meanOriginTime(const double* times, size_t n);
 double rmsOriginTime(const double* times, size_t n);
 
-// One trial hypocentre: the P travel time to every station and every pick in
-// reach, with the origin time it implies at this node. Copies share the
-// travel-time table; only clean() frees it.
-//
-// The picks are held in trial-origin-time order, equal times in the order
-// they entered, which is the order the candidate search's stable sort gives;
-// picks entered since that sort last ran are told apart by their entry
-// number, so the order the straightforward list would have is always known.
-// The largest cluster is kept up to date as picks enter, so a search does not
-// walk the node.
 // The indexes of a list of picks, asked of every entry of every node.
 class IndexSet {
 public:
@@ -56,6 +46,16 @@ private:
     std::vector<char> marked;  // over [lo, highest] when the span is small
 };
 
+// One trial hypocentre: the P travel time to every station and every pick in
+// reach, with the origin time it implies at this node. Copies share the
+// travel-time table; only clean() frees it.
+//
+// The picks are held in trial-origin-time order, equal times in the order
+// they entered, which is the order the candidate search's stable sort gives;
+// picks entered since that sort last ran are told apart by their entry
+// number, so the order the straightforward list would have is always known.
+// The largest cluster is kept up to date as picks enter, so a search does not
+// walk the node.
 class StackNode {
 public:
     // One pick shared by every node that holds it, with a count of its
