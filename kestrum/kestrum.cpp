@@ -1,5 +1,6 @@
 #include "kestrum/kestrum.h"
 #include "kestrum/fixed_text.h"
+#include "querl/longitude.h"
 
 #include <algorithm>
 #include <cmath>
@@ -552,6 +553,8 @@ bool Kestrum::relocate(std::list<KMPick> pickList, KMOrigin& origin, bool useOri
             float slon = 0.0f;
             float slat = 0.0f;
             cart.toLonLat(st.x, st.y, &slon, &slat);
+            // Across the convention's cut the station is a turn away as written.
+            slon = nearestTurn(slon, lon);
             out.timeResidual = static_cast<float>(saved[i]);
             out.distance = static_cast<float>(origin.location.pythag2d(Position(slat, slon, st.z)));
             out.azimuth = cart.azimuthXYZ(e_pos, st);

@@ -11,11 +11,18 @@ const double rad = 0.017453292;
 }
 
 Cartesian::Cartesian()
-    : orig_lon(0.0f), orig_lat(0.0f), lat_fac(0.0), lon_fac(0.0), snr(0.0), csr(0.0)
+    : orig_lon(0.0f),
+      orig_lat(0.0f),
+      lat_fac(0.0),
+      lon_fac(0.0),
+      snr(0.0),
+      csr(0.0),
+      lon_convention(LongitudeConvention::Signed)
 {
 }
 
-Cartesian::Cartesian(float lon, float lat, float rota)
+Cartesian::Cartesian(float lon, float lat, float rota, LongitudeConvention convention)
+    : lon_convention(convention)
 {
     orig_lon = 60.0f * lon;
     orig_lat = 60.0f * lat;
@@ -36,7 +43,7 @@ bool Cartesian::toXYZ(float lon, float lat, float* x, float* y) const
 {
     lat = 60.0f * lat;
     lon = 60.0f * lon;
-    float tmp_x = lon - orig_lon;
+    float tmp_x = wrapArcMinutes(lon - orig_lon);
     float tmp_y = lat - orig_lat;
     float sum = orig_lat + lat;
     float tmp = static_cast<float>(std::atan(geocentric * std::tan(sum * rad / 120.0)));
@@ -57,7 +64,7 @@ bool Cartesian::toLonLat(float x, float y, float* lon, float* lat) const
     float tmp = static_cast<float>(std::atan(geocentric * std::tan(sum * rad / 120.0)));
     tmp_x = static_cast<float>(tmp_x / (static_cast<double>(std::cos(tmp)) * lon_fac));
     tmp_x = tmp_x + orig_lon;
-    *lon = tmp_x / 60.0f;
+    *lon = intoConvention(tmp_x / 60.0f, lon_convention);
     *lat = tmp_y / 60.0f;
     return true;
 }

@@ -1,14 +1,17 @@
 #ifndef QUERL_CARTESIAN_H
 #define QUERL_CARTESIAN_H
 
+#include "querl/longitude.h"
 #include "querl/position.h"
 
 // HYPO71's short-distance flat-earth conversion around an origin, optionally
-// rotated. Angles in degrees, lengths in km.
+// rotated. Angles in degrees, lengths in km. Longitude differences are taken
+// the short way round, and longitudes come back in the frame's convention.
 class Cartesian {
 public:
     Cartesian();
-    Cartesian(float lon, float lat, float rota);
+    Cartesian(float lon, float lat, float rota,
+              LongitudeConvention convention = LongitudeConvention::Signed);
     Cartesian(const Cartesian&) = default;
     Cartesian& operator=(const Cartesian&) = default;
     virtual ~Cartesian();
@@ -24,6 +27,7 @@ public:
     double lon_fac;
     double snr;
     double csr;
+    LongitudeConvention lon_convention;
 };
 
 #endif

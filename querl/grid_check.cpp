@@ -11,6 +11,7 @@
 #include "querl/cartesian.h"
 #include "querl/position.h"
 #include "querl/stack.h"
+#include "querl/station_frame.h"
 
 namespace {
 
@@ -37,13 +38,8 @@ bool checkGrid(const Querl::Param& param, const std::list<MyStation>& stationLis
     const double ss = param.stackSpacing;
     if (param.ttFunc == nullptr || stationList.empty() || !(ss > 0.0)) return true;
 
+    const Cartesian cart = stationFrame(stationList);
     const float big = std::numeric_limits<float>::max();
-    Position minLonLat(big, big);
-    Position maxLonLat(-big, -big);
-    for (const MyStation& station : stationList)
-        checkMinMax(static_cast<float>(station.longitude()), static_cast<float>(station.latitude()), minLonLat,
-                    maxLonLat);
-    Cartesian cart((minLonLat.x + maxLonLat.x) / 2.0f, (minLonLat.y + maxLonLat.y) / 2.0f, 0.0f);
 
     Position min(big, big, big);
     Position max(-big, -big, -big);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <iostream>
-#include <limits>
 #include <new>
 #include <vector>
 
 #include "kestrum/kestrum.h"
 #include "querl/grid_check.h"
+#include "querl/station_frame.h"
 
 namespace {
 
@@ -85,10 +85,6 @@ bool Querl::create(const Param& _param, std::list<MyStation> stationList)
 
     param = _param;
 
-    const float big = std::numeric_limits<float>::max();
-    Position minLonLat(big, big);
-    Position maxLonLat(-big, -big);
-
     if (param.eventFilename.empty()) {
         std::cerr << "Querl::create: no event file name specified" << std::endl;
         return false;
@@ -112,15 +108,8 @@ bool Querl::create(const Param& _param, std::list<MyStation> stationList)
     }
 
     int counter = 0;
-    for (const MyStation& station : stationList) {
-        stationMap[station.code()] = counter++;
-        checkMinMax(static_cast<float>(station.longitude()), static_cast<float>(station.latitude()), minLonLat,
-                    maxLonLat);
-    }
-
-    float lon0 = (minLonLat.x + maxLonLat.x) / 2.0f;
-    float lat0 = (minLonLat.y + maxLonLat.y) / 2.0f;
-    cart = Cartesian(lon0, lat0, 0.0f);
+    for (const MyStation& station : stationList) stationMap[station.code()] = counter++;
+    cart = stationFrame(stationList);
 
     std::map<std::string, Position> locatorStationMap;
     for (const MyStation& station : stationList) {

@@ -415,6 +415,28 @@ TEST_F(KestrumTest, NoiseFreePicksRelocateFromAfar)
     }
 }
 
+// A frame on the 180th meridian: the flat distances in degrees are those of
+// any other frame, not a turn long for the stations across the meridian.
+TEST_F(KestrumTest, PickDistancesAcrossTheCutAreShort)
+{
+    const Position truth(3.0f, -2.0f, -8.0f);
+    const double t0 = baseTime + 12.25;
+    std::vector<float> distances;
+    for (float centre : {10.0f, 180.0f}) {
+        cart = Cartesian(centre, 45.0f, 0.0f, LongitudeConvention::Signed);
+        loc.cart = cart;
+        KMOrigin o = startAt(2.0f, -1.0f, -9.0f, t0 - 0.4);
+        ASSERT_TRUE(run(picks(truth, t0, allP()), o));
+        size_t i = 0;
+        for (const KMPick& p : o.pickList) {
+            if (centre == 10.0f)
+                distances.push_back(p.distance);
+            else
+                EXPECT_NEAR(p.distance, distances.at(i++), 1e-3) << p.stationCode;
+        }
+    }
+}
+
 TEST_F(KestrumTest, DepthStepFromANodeAboveTheDatum)
 {
     // Times to stations on the datum are the same from a height h above it

@@ -503,4 +503,81 @@ TEST_F(QuerlFinalAppend, UnopenableEventFileStillEndsWithStatusZero)
     EXPECT_NE(r.err.find(": cannot open output file to append remaining events\n"), std::string::npos) << r.err;
 }
 
+// The shipped network moved east by a shift, each station's longitude
+// written by the given rule.
+std::string movedStations(double shift, double (*written)(double lon, int station))
+{
+    std::string text;
+    int station = 0;
+    for (const std::string& line : lines(readFile(exampleFile("info.dat")))) {
+        std::vector<std::string> t = tokens(line);
+        char lon[32];
+        std::snprintf(lon, sizeof lon, "%.4f", written(std::atof(t.at(9).c_str()) + shift, station++));
+        t[9] = lon;
+        for (size_t i = 0; i < t.size(); ++i) text += (i == 0 ? "" : " ") + t[i];
+        text += "\n";
+    }
+    return text;
+}
+
+std::vector<EventBlock> exampleEventsWith(const std::string& stations)
+{
+    ScratchDir dir;
+    copyExample({"velmod.hdr", "params.txt", "picks.txt"});
+    writeFile("info.dat", stations);
+    RunResult r = runQuerl({"picks.txt", "params.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    bool noEventsLine = false;
+    return parseEvents(readFile("events.txt"), &noEventsLine);
+}
+
+// A network across 180 degrees, or across 0 written in 0..360, finds the
+// events of the unmoved network from the same picks. The epicentres agree to
+// the written digits; the depths only to the single-precision noise that a
+// network so far east has in any case (moved by 160 degrees, where it
+// crosses nothing, they are already 0.13 km apart).
+TEST(QuerlExample, NetworkAcrossTheCutFindsTheUnmovedEvents)
+{
+    struct Case {
+        const char* what;
+        double shift;
+        double (*written)(double lon, int station);
+        double westEnd;
+    } cases[] = {
+        {"across 180, written -180..180", 171.0, [](double lon, int) { return lon > 180.0 ? lon - 360.0 : lon; },
+         -180.0},
+        {"across 0, written in a mix of 0..360 and -180..180", 351.0,
+         [](double lon, int station) {
+             if (lon >= 360.0) lon -= 360.0;
+             return station % 2 == 1 && lon > 180.0 ? lon - 360.0 : lon;
+         },
+         0.0},
+    };
+    std::vector<EventBlock> unmoved = exampleEventsWith(readFile(exampleFile("info.dat")));
+    ASSERT_GE(unmoved.size(), 20u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<EventBlock> moved = exampleEventsWith(movedStations(c.shift, c.written));
+        ASSERT_EQ(moved.size(), unmoved.size());
+        for (size_t i = 0; i < moved.size(); ++i) {
+            const Hypocentre& m = moved[i].origin;
+            const Hypocentre& u = unmoved[i].origin;
+            SCOPED_TRACE(std::to_string(u.originTime));
+            ASSERT_EQ(moved[i].picks.size(), unmoved[i].picks.size());
+            for (size_t p = 0; p < moved[i].picks.size(); ++p) {
+                EXPECT_EQ(moved[i].picks[p][0], unmoved[i].picks[p][0]);
+                EXPECT_EQ(moved[i].picks[p][1], unmoved[i].picks[p][1]);
+            }
+            EXPECT_NEAR(m.originTime, u.originTime, 0.011);
+            EXPECT_GE(m.lon, c.westEnd);
+            EXPECT_LE(m.lon, c.westEnd + 360.0);
+            Hypocentre back = m;
+            back.lon = std::remainder(m.lon - c.shift, 360.0);
+            back.depth = u.depth;
+            EXPECT_LT(distanceKm(back, u), 0.05);
+            EXPECT_NEAR(m.depth, u.depth, 0.15);
+        }
+    }
+}
+
 }  // namespace
