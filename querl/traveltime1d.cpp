@@ -120,14 +120,66 @@ int directWith(const double* v, const double* vsq, const double* thk, const doub
     return 0;
 }
 
+// The head wave along each layer below the source's that has one (tid not
+// noWave): its delay and least distance, taken from the top of layer jl to
+// the source.
+void headWaves(const double* v, const double* vsq, int jl, double tkj, int nl, const double* tid, const double* did,
+               double* tinj, double* didj)
+{
+    for (int m = jl + 1; m <= nl; ++m) {
+        if (tid[m] == noWave) continue;
+        double sqt = std::sqrt(vsq[m] - vsq[jl]);
+        tinj[m] = tid[m] - tkj * sqt / (v[m] * v[jl]);
+        didj[m] = did[m] - tkj * v[jl] / sqt;
+    }
 }
 
-namespace {
+// The fastest head wave at distance delta: its layer kk and time tref, 0 and
+// noWave when none arrives. Among equal times the shallowest layer wins.
+void fastestHeadWave(const double* v, int jl, int nl, const double* tid, const double* tinj, const double* didj,
+                     double delta, int& kk, double& tref)
+{
+    kk = 0;
+    tref = noWave;
+    for (int m = jl + 1; m <= nl; ++m) {
+        double tr = noWave;
+        if (tid[m] != noWave) {
+            tr = tinj[m] + delta / v[m];
+            if (didj[m] > delta) tr = noWave;
+        }
+        if (tr < tref) {
+            tref = tr;
+            kk = m;
+        }
+    }
+}
+
+// The crossover distance against the shallowest head wave below the
+// source's layer; noWave when no layer carries one.
+double crossoverDistance(const double* v, const double* vsq, const double* thk, int jl, int nl, const double* tid,
+                         const double* tinj)
+{
+    int lx = jl + 1;
+    while (lx <= nl && tid[lx] == noWave) ++lx;
+    return lx <= nl ? crossover(v, vsq, thk, jl, lx, tinj[lx]) : noWave;
+}
 
 // What TravelTime1D needs that depends on the model and the source depth but
 // not on the distance. A locator step asks for every pick from one source,
 // so these are worked out once per depth.
+//
+// Invariants: while `filled`, every table belongs to the model (nl, v, top)
+// and the depth recorded here: vsq, thk and ratio hold nl + 1 entries; tid,
+// did, tinj, didj and ainHead hold max(nl, 35) + 1; xovmax is the crossover
+// distance, noWave when no head wave exists. While not filled, nothing here
+// is read. build fills the tables in place and sets `filled` last, so a
+// build that throws leaves them unfilled.
+//
+// With them TravelTime1D gives, to the bit, what vmodel, refract and direct
+// called afresh give; TravelTime1D.DepthTablesEqualTheFreshComputation
+// compares the two.
 struct DepthTables {
+    bool filled = false;
     std::vector<double> v, top;
     double depth = 0.0;
     int nl = -1;
@@ -135,10 +187,9 @@ struct DepthTables {
     std::vector<double> ratio;  // vsq[jl] / vsq[l] above the source's layer
     int jl = 0;
     double tkj = 0.0;
-    // Per layer below the source: the head wave's delay and least distance,
-    // whether it exists, and its take-off angle.
-    std::vector<double> tinj, didj, ainHead;
-    std::vector<char> exists;
+    // Per layer below the source: tiddid's sums, the head wave's delay and
+    // least distance from the source, and its take-off angle.
+    std::vector<double> tid, did, tinj, didj, ainHead;
     double xovmax = noWave;
 
     // Bit for bit, so that a signed zero or a NaN is told apart too.
@@ -150,18 +201,16 @@ struct DepthTables {
             std::memcpy(&y, &b, sizeof y);
             return x == y;
         };
-        if (n != nl || !same(d, depth)) return false;
+        if (!filled || n != nl || !same(d, depth)) return false;
         const std::size_t entries = static_cast<std::size_t>(n) + 1;
         return std::equal(vel, vel + entries, v.begin(), same) && std::equal(tops, tops + entries, top.begin(), same);
     }
 
-    // The steps of vmodel and refract that do not read the distance, with
-    // their expressions unchanged.
+    // The steps of vmodel and refract that do not read the distance.
     void build(int n, double* vel, double* tops, double d)
     {
+        filled = false;
         std::size_t entries = static_cast<std::size_t>(n) + 1;
-        nl = n;
-        depth = d;
         v.assign(vel, vel + entries);
         top.assign(tops, tops + entries);
         vsq.assign(entries, 0.0);
@@ -173,60 +222,35 @@ struct DepthTables {
         for (int l = 1; l < jl; ++l) ratio[static_cast<std::size_t>(l)] = vsq[jl] / vsq[l];
 
         std::size_t tables = static_cast<std::size_t>(std::max(n, tableLayers)) + 1;
-        std::vector<double> tid(tables, 0.0), did(tables, 0.0);
-        tinj.assign(tables, 0.0);
-        didj.assign(tables, 0.0);
-        ainHead.assign(tables, 0.0);
-        exists.assign(tables, 0);
+        for (std::vector<double>* table : {&tid, &did, &tinj, &didj, &ainHead}) table->assign(tables, 0.0);
         tiddid(jl, n, vel, vsqp, thkp, tid.data(), did.data());
-        for (int m = jl + 1; m <= n; ++m) {
-            if (tid[m] == noWave) continue;
-            exists[m] = 1;
-            double sqt = std::sqrt(vsq[m] - vsq[jl]);
-            tinj[m] = tid[m] - tkj * sqt / (vel[m] * vel[jl]);
-            didj[m] = did[m] - tkj * vel[jl] / sqt;
-            ainHead[m] = degPerRad * std::asin(vel[jl] / vel[m]);
-        }
+        headWaves(vel, vsqp, jl, tkj, n, tid.data(), did.data(), tinj.data(), didj.data());
+        for (int m = jl + 1; m <= n; ++m)
+            if (tid[m] != noWave) ainHead[m] = degPerRad * std::asin(vel[jl] / vel[m]);
+        // Used only when some head wave arrives.
+        xovmax = crossoverDistance(vel, vsqp, thkp, jl, n, tid.data(), tinj.data());
 
-        // The crossover distance, used only when some head wave arrives.
-        xovmax = noWave;
-        int lx = jl + 1;
-        while (lx <= n && tid[lx] == noWave) ++lx;
-        if (lx <= n) xovmax = crossover(vel, vsq.data(), thk.data(), jl, lx, tinj[lx]);
+        nl = n;
+        depth = d;
+        filled = true;
     }
 };
 
 } // namespace
 
-// Equals vmodel, refract and direct called afresh on every call (the form
-// kept in refract); the parts that depend only on the depth come from
-// DepthTables.
 tInteger TravelTime1D(tDouble delta, tDouble depth, tInteger nl, tDoubleArray v, tDoubleArray top,
                       tDouble& t, tDouble& ain)
 {
-    static DepthTables tables;
+    // One set per thread, so that threads calling at once do not share them.
+    static thread_local DepthTables tables;
     if (!tables.holds(nl, v, top, depth)) tables.build(nl, v, top, depth);
     const int jl = tables.jl;
     const double tkj = tables.tkj;
 
     int kk = 0;
     double tref = noWave;
-    for (int m = jl + 1; m <= nl; ++m) {
-        double tr = noWave;
-        if (tables.exists[m]) {
-            tr = tables.tinj[m] + delta / v[m];
-            if (tables.didj[m] > delta) tr = noWave;
-        }
-        if (tr < tref) {
-            tref = tr;
-            kk = m;
-        }
-    }
-    double xovmax = tables.xovmax;
-    if (tref == noWave) {
-        xovmax = noWave;
-        kk = 0;
-    }
+    fastestHeadWave(v, jl, nl, tables.tid.data(), tables.tinj.data(), tables.didj.data(), delta, kk, tref);
+    double xovmax = tref == noWave ? noWave : tables.xovmax;
     t = tref;
 
     if (kk > 0) ain = tables.ainHead[kk];
@@ -302,38 +326,12 @@ int refract(int nl, double* v, double* vsq, double* thk, int jl, double tkj, dou
     // Sized for the layer count handed in, so a model beyond the tables'
     // nominal size cannot write past them.
     std::size_t entries = static_cast<std::size_t>(std::max(nl, tableLayers)) + 1;
-    static std::vector<double> tid, did, tinj, didj, tr;
-    for (std::vector<double>* table : {&tid, &did, &tinj, &didj, &tr}) table->assign(entries, 0.0);
-    tref = noWave;
-    kk = 0;
+    std::vector<double> tid(entries, 0.0), did(entries, 0.0), tinj(entries, 0.0), didj(entries, 0.0);
 
     tiddid(jl, nl, v, vsq, thk, tid.data(), did.data());
-
-    for (int m = jl + 1; m <= nl; ++m) {
-        if (tid[m] == noWave) {
-            tr[m] = noWave;
-        } else {
-            double sqt = std::sqrt(vsq[m] - vsq[jl]);
-            tinj[m] = tid[m] - tkj * sqt / (v[m] * v[jl]);
-            didj[m] = did[m] - tkj * v[jl] / sqt;
-            tr[m] = tinj[m] + delta / v[m];
-            if (didj[m] > delta) tr[m] = noWave;
-        }
-        if (tr[m] < tref) {
-            tref = tr[m];
-            kk = m;
-        }
-    }
-
-    if (tref == noWave) {
-        xovmax = noWave;
-        kk = 0;
-        return 0;
-    }
-
-    int lx = jl + 1;
-    while (lx <= nl && tid[lx] == noWave) ++lx;
-    xovmax = crossover(v, vsq, thk, jl, lx, tinj[lx]);
+    headWaves(v, vsq, jl, tkj, nl, tid.data(), did.data(), tinj.data(), didj.data());
+    fastestHeadWave(v, jl, nl, tid.data(), tinj.data(), didj.data(), delta, kk, tref);
+    xovmax = tref == noWave ? noWave : crossoverDistance(v, vsq, thk, jl, nl, tid.data(), tinj.data());
     return 0;
 }
 

@@ -14,6 +14,11 @@ typedef float (*TravelTimeFunction)(const Position& source, const Position& rece
 
 // First-arrival P time and take-off angle in flat layers over a half-space.
 // The model arrays run from index 1 to nl.
+//
+// Threads: every function here may be called from several threads at once,
+// as long as no thread changes the model meanwhile and no two of the calls
+// share an array that one of them writes. TravelTime1D keeps the tables of
+// its last source depth per thread; the others keep nothing between calls.
 tInteger TravelTime1D(tDouble delta, tDouble depth, tInteger nl, tDoubleArray v, tDoubleArray top,
                       tDouble& t, tDouble& ain);
 

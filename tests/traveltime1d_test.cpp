@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "querl/traveltime1d.h"
 #include "test_support.h"
 
@@ -62,6 +66,11 @@ Layering layering(Model& m, double depth)
 
 Model constantModel() { return Model({1.0, 1.0, 1.0}, {0.0, 100.0, 300.0}); }
 Model twoLayers() { return Model({5.0, 8.0}, {0.0, 10.0}); }
+Model nineLayers()
+{
+    return Model({4.59, 5.83, 6.19, 6.44, 6.89, 7.59, 7.94, 8.34, 8.51},
+                 {0.0, 5.0, 10.0, 20.0, 50.0, 80.0, 90.0, 170.0, 280.0});
+}
 
 // The fastest path through a slow layer over a fast one, by Fermat's
 // principle: the crossing point on the interface that minimises the time.
@@ -509,8 +518,7 @@ TEST(TravelTime1D, DepthTablesEqualTheFreshComputation)
 {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    Model layered({4.59, 5.83, 6.19, 6.44, 6.89, 7.59, 7.94, 8.34, 8.51},
-                  {0.0, 5.0, 10.0, 20.0, 50.0, 80.0, 90.0, 170.0, 280.0});
+    Model layered = nineLayers();
     Model slowLayer({6.0, 5.0, 8.0}, {-2.0, 10.0, 20.0});
     Model single({5.0}, {0.0});
     Model* models[] = {&layered, &slowLayer, &single};
@@ -533,4 +541,94 @@ TEST(TravelTime1D, DepthTablesEqualTheFreshComputation)
         }
     }
     EXPECT_EQ(compared, 24000);
+}
+
+// A build that throws leaves nothing a later call may take for the tables
+// of its model and depth: neither those of the failed build nor those of
+// the build before it, which the failed one half overwrote. Every
+// allocation of the build is made to fail in turn.
+TEST(TravelTime1D, BuildThatThrowsLeavesNoTables)
+{
+    // The small model is the top of the larger one, so that a copy half
+    // overwritten still matches it.
+    Model small({4.59, 5.83, 6.19}, {0.0, 5.0, 10.0});
+    Model layered = nineLayers();
+    struct Case {
+        const char* name;
+        Model* model;
+        double depth;
+    } const cases[] = {{"the failed build's", &layered, 12.5}, {"the build before's", &small, 3.0}};
+    for (const Case& c : cases) {
+        int fired = 0;
+        for (std::size_t succeed = 0;; ++succeed) {
+            bool reached = false, threw = false;
+            std::vector<std::string> wrong;
+            // A thread's tables start empty, so the same allocations fail on
+            // every run of the test.
+            std::thread([&] {
+                double t = 0.0, ain = 0.0;
+                TravelTime1D(10.0, 3.0, small.nl(), small.v.data(), small.top.data(), t, ain);
+                {
+                    AllocFailure failure(succeed);
+                    try {
+                        TravelTime1D(150.0, 12.5, layered.nl(), layered.v.data(), layered.top.data(), t, ain);
+                    } catch (const std::bad_alloc&) {
+                        threw = true;
+                    }
+                    reached = failure.fired();
+                }
+                for (double delta : {0.0, 5.0, 15.0, 30.0, 60.0, 100.0, 150.0, 300.0}) {
+                    double tFresh = 0.0, ainFresh = -1.0;
+                    ain = -1.0;
+                    TravelTime1D(delta, c.depth, c.model->nl(), c.model->v.data(), c.model->top.data(), t, ain);
+                    freshTravelTime(delta, c.depth, *c.model, tFresh, ainFresh);
+                    if (!sameBits(t, tFresh) || !sameBits(ain, ainFresh))
+                        wrong.push_back("delta " + std::to_string(delta) + ": " + std::to_string(t) + " vs " +
+                                        std::to_string(tFresh));
+                }
+            }).join();
+            EXPECT_EQ(threw, reached) << c.name << " model, allocation " << succeed;
+            EXPECT_TRUE(wrong.empty()) << c.name << " model, allocation " << succeed << " failed; first of "
+                                       << wrong.size() << " wrong answers: " << (wrong.empty() ? "" : wrong.front());
+            if (!reached) break;
+            ++fired;
+        }
+        // The larger model needs new room for its copy and its squares at least.
+        EXPECT_GE(fired, 2) << c.name;
+    }
+}
+
+// Two threads calling at once, each at depths of its own so that every call
+// builds tables, must each get what one thread alone gets.
+TEST(TravelTime1D, TwoThreadsGetTheAnswersOfOne)
+{
+    Model m = nineLayers();
+    const std::vector<double> depths[2] = {{2.0, 7.5, 15.0, 33.0}, {4.0, 12.5, 26.0, 61.0}};
+    const std::vector<double> deltas = {0.0, 8.0, 25.0, 60.0, 140.0};
+    const int calls = 100000;
+    auto depthOf = [&](int who, int call) { return depths[who][static_cast<std::size_t>(call) % depths[who].size()]; };
+    auto deltaOf = [&](int call) { return deltas[static_cast<std::size_t>(call / 4) % deltas.size()]; };
+
+    std::vector<Arrival> alone[2];
+    for (int who : {0, 1})
+        for (int call = 0; call < 20; ++call) alone[who].push_back(travel(m, deltaOf(call), depthOf(who, call)));
+
+    std::atomic<int> ready{0};
+    int wrong[2] = {0, 0};
+    auto work = [&](int who) {
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        for (int call = 0; call < calls; ++call) {
+            double t = 0.0, ain = -1.0;
+            TravelTime1D(deltaOf(call), depthOf(who, call), m.nl(), m.v.data(), m.top.data(), t, ain);
+            const Arrival& a = alone[who][static_cast<std::size_t>(call % 20)];
+            if (!sameBits(t, a.t) || !sameBits(ain, a.ain)) ++wrong[who];
+        }
+    };
+    std::thread first(work, 0), second(work, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong[0], 0);
+    EXPECT_EQ(wrong[1], 0);
 }
