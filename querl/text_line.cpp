@@ -5,19 +5,34 @@
 
 bool readLinePiece(char* buffer, int size, FILE* in)
 {
-    if (std::fgets(buffer, size, in) == nullptr) return false;
-    std::size_t length = std::strlen(buffer);
+    std::size_t length = 0;
+    return readLinePiece(buffer, size, in, length);
+}
+
+bool readLinePiece(char* buffer, int size, FILE* in, std::size_t& length)
+{
+    // Character by character, since fgets does not tell how much it stored.
+    length = 0;
+    while (length + 1 < static_cast<std::size_t>(size)) {
+        int c = std::getc(in);
+        if (c == EOF) break;
+        buffer[length++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    if (size > 0) buffer[length] = '\0';
+    if (length == 0 || std::ferror(in)) return false;
+
     if (length >= 2 && buffer[length - 2] == '\r' && buffer[length - 1] == '\n') {
         buffer[length - 2] = '\n';
-        buffer[length - 1] = '\0';
-    } else if (length >= 1 && buffer[length - 1] == '\r') {
+        buffer[--length] = '\0';
+    } else if (buffer[length - 1] == '\r') {
         // The piece filled the buffer, or the file ends, right after the return.
         int next = std::getc(in);
         if (next == '\n') {
             buffer[length - 1] = '\n';
         } else {
             if (next != EOF) std::ungetc(next, in);
-            else buffer[length - 1] = '\0';
+            else buffer[--length] = '\0';
         }
     }
     return true;
@@ -38,6 +53,26 @@ bool atLineEnd(FILE* in)
     }
     std::ungetc(next, in);
     return false;
+}
+
+bool readLine(char* buffer, int size, FILE* in, LineKind& kind)
+{
+    std::size_t length = 0;
+    if (!readLinePiece(buffer, size, in, length)) return false;
+    kind = std::memchr(buffer, '\0', length) == nullptr ? LineKind::TEXT : LineKind::NOT_TEXT;
+    if (length > 0 && buffer[length - 1] != '\n' && !atLineEnd(in)) {
+        kind = LineKind::TOO_LONG;
+        int c = 0;
+        while ((c = std::getc(in)) != EOF && c != '\n') {
+        }
+    }
+    return true;
+}
+
+std::string lineFault(LineKind kind, int size)
+{
+    if (kind == LineKind::TOO_LONG) return "is longer than " + std::to_string(size - 1) + " characters";
+    return "holds a NUL byte";
 }
 
 bool readWholeNumber(const char* token, double& value)
