@@ -3,6 +3,29 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// True when nothing but a line end, or the end of the file, follows: a piece
+// without its newline then held the whole line, and the line end is consumed.
+bool atLineEnd(FILE* in)
+{
+    int next = std::getc(in);
+    if (next == EOF) return true;
+    if (next == '\n') return true;
+    if (next == '\r') {
+        int after = std::getc(in);
+        if (after == '\n' || after == EOF) return true;
+        // Only one character of push-back is guaranteed; the return is
+        // ordinary text here, so the line is too long and its rest dropped.
+        std::ungetc(after, in);
+        return false;
+    }
+    std::ungetc(next, in);
+    return false;
+}
+
+}
+
 bool readLinePiece(char* buffer, int size, FILE* in)
 {
     std::size_t length = 0;
@@ -13,13 +36,14 @@ bool readLinePiece(char* buffer, int size, FILE* in, std::size_t& length)
 {
     // Character by character, since fgets does not tell how much it stored.
     length = 0;
+    if (size < 1) return false;
     while (length + 1 < static_cast<std::size_t>(size)) {
         int c = std::getc(in);
         if (c == EOF) break;
         buffer[length++] = static_cast<char>(c);
         if (c == '\n') break;
     }
-    if (size > 0) buffer[length] = '\0';
+    buffer[length] = '\0';
     if (length == 0 || std::ferror(in)) return false;
 
     if (length >= 2 && buffer[length - 2] == '\r' && buffer[length - 1] == '\n') {
@@ -36,23 +60,6 @@ bool readLinePiece(char* buffer, int size, FILE* in, std::size_t& length)
         }
     }
     return true;
-}
-
-bool atLineEnd(FILE* in)
-{
-    int next = std::getc(in);
-    if (next == EOF) return true;
-    if (next == '\n') return true;
-    if (next == '\r') {
-        int after = std::getc(in);
-        if (after == '\n' || after == EOF) return true;
-        // Only one character of push-back is guaranteed; the return is
-        // ordinary text here, so the caller refuses the line anyway.
-        std::ungetc(after, in);
-        return false;
-    }
-    std::ungetc(next, in);
-    return false;
 }
 
 bool readLine(char* buffer, int size, FILE* in, LineKind& kind)

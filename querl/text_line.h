@@ -15,10 +15,6 @@ bool readLinePiece(char* buffer, int size, FILE* in);
 // than strlen gives when the piece holds a NUL byte.
 bool readLinePiece(char* buffer, int size, FILE* in, std::size_t& length);
 
-// True when nothing but a line end, or the end of the file, follows: a piece
-// without its newline then held the whole line, and the line end is consumed.
-bool atLineEnd(FILE* in);
-
 enum class LineKind {
     TEXT,
     // More than size - 1 characters before the line end; the buffer holds
