@@ -51,7 +51,7 @@ static Polarity polarityFromText(const char* text)
 }
 
 // One pick is reused from line to line, so a short line keeps the fields of
-// the line before it; a line skipped for its time leaves it as it was.
+// the line before it; a skipped line leaves it as it was.
 static bool readPicks(const char* pickFilename)
 {
     MyPick pick;
@@ -63,9 +63,10 @@ static bool readPicks(const char* pickFilename)
     }
 
     char line[2048];
-    int lineNumber = 1;
+    int lineNumber = 0;
     while (!feof(in)) {
-        if (!readLinePiece(line, sizeof line, in)) {
+        LineKind kind = LineKind::TEXT;
+        if (!readLine(line, sizeof line, in, kind)) {
             if (ferror(in)) {
                 cerr << "cannot read pick file '" << pickFilename << "'" << endl;
                 fclose(in);
@@ -73,16 +74,22 @@ static bool readPicks(const char* pickFilename)
             }
             continue;
         }
+        ++lineNumber;
 
-        const int pieceLine = lineNumber;
-        if (strchr(line, '\n') != nullptr) ++lineNumber;
+        // A cut line would give a pick of its tail, a NUL one of its head.
+        if (kind != LineKind::TEXT) {
+            cerr << "pick file '" << pickFilename << "' line " << lineNumber << " " << lineFault(kind, sizeof line)
+                 << " - line skipped" << endl;
+            continue;
+        }
 
         MyPick read = pick;
         std::string timeText;
+        bool timeIsNumber = false;
         int fields = 0;
         for (char* token = strtok(line, " \t\n"); token != nullptr; token = strtok(nullptr, " \t\n")) {
             switch (++fields) {
-            case 1: read.pickTime = atof(token); timeText = token; break;
+            case 1: timeIsNumber = readWholeNumber(token, read.pickTime); timeText = token; break;
             case 2: read.stationCode = token; break;
             case 3: read.methodID = token; break;
             case 4: read.phaseHint = token; break;
@@ -97,9 +104,10 @@ static bool readPicks(const char* pickFilename)
 
         if (fields == 0) continue;
         // Such a time would poison the station's repeat filter and reach the
-        // calendar conversions.
-        if (!isCalendarTime(read.pickTime)) {
-            cerr << "pick file '" << pickFilename << "' line " << pieceLine << ": time '" << timeText
+        // calendar conversions; a time of which only the leading digits read
+        // would be one nobody picked.
+        if (!timeIsNumber || !isCalendarTime(read.pickTime)) {
+            cerr << "pick file '" << pickFilename << "' line " << lineNumber << ": time '" << timeText
                  << "' is not a finite time in the years 1 to 9999 - line skipped" << endl;
             continue;
         }

@@ -77,7 +77,8 @@ bool Constants::import(const char* progname, const char* filename)
     char buffer[255];
     int lineNumber = 0;
     while (!std::feof(in)) {
-        if (!readLinePiece(buffer, sizeof buffer, in)) {
+        LineKind kind = LineKind::TEXT;
+        if (!readLine(buffer, sizeof buffer, in, kind)) {
             if (std::ferror(in)) {
                 std::cerr << progname << ": error reading parameter file '" << filename << "': "
                           << std::strerror(errno) << std::endl;
@@ -87,10 +88,11 @@ bool Constants::import(const char* progname, const char* filename)
             continue;
         }
         ++lineNumber;
-        // A cut line would have its tail read as a record of its own.
-        if (std::strchr(buffer, '\n') == nullptr && !atLineEnd(in)) {
-            std::cerr << progname << ": parameter file '" << filename << "' line " << lineNumber
-                      << " is longer than " << sizeof buffer - 1 << " characters" << std::endl;
+        // A cut line would have its tail read as a record of its own, and a
+        // NUL would end the record where it stands.
+        if (kind != LineKind::TEXT) {
+            std::cerr << progname << ": parameter file '" << filename << "' line " << lineNumber << " "
+                      << lineFault(kind, sizeof buffer) << std::endl;
             std::fclose(in);
             return false;
         }
@@ -161,13 +163,13 @@ bool Constants::assignConstant(std::string arg, std::string val, std::string& re
     if (is("stackSpacing")) number(stackSpacing, POSITIVE);
     else if (is("stackDepth")) number(stackDepth, ANY);
     else if (is("stackWindow")) number(stackWindow, NOT_NEGATIVE);
-    else if (is("associationThreshold")) number(associationThreshold, NOT_NEGATIVE);
+    else if (is("associationThreshold")) number(associationThreshold, POSITIVE);
     else if (is("eventThreshold")) count(eventThreshold);
     else if (is("pEventWindow")) number(pEventWindow, ANY);
     else if (is("sEventWindow")) number(sEventWindow, ANY);
     else if (is("pToSVelocityRatio")) number(pToSVelocityRatio, POSITIVE);
     else if (is("eventCutoff")) number(eventCutoff, ANY);
-    else if (is("pPickResidualCutoff")) number(pPickResidualCutoff, NOT_NEGATIVE);
+    else if (is("pPickResidualCutoff")) number(pPickResidualCutoff, POSITIVE);
     else if (is("sPickResidualCutoff")) number(sPickResidualCutoff, ANY);
     else if (is("eventFilename")) eventFilename = val;
     else if (is("unusedPickFilename")) unusedPickFilename = val;

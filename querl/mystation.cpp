@@ -51,7 +51,8 @@ bool inputStations(std::string filename, std::list<MyStation>& stationList)
     int lineNumber = 0;
     while (!std::feof(in)) {
         std::memset(line, 0, sizeof line);
-        if (!readLinePiece(line, sizeof line, in)) {
+        std::size_t length = 0;
+        if (!readLinePiece(line, sizeof line, in, length)) {
             if (std::ferror(in)) {
                 std::cerr << "[Querl] inputStations: error reading '" << filename << "'" << std::endl;
                 std::fclose(in);
@@ -60,6 +61,13 @@ bool inputStations(std::string filename, std::list<MyStation>& stationList)
             continue;
         }
         ++lineNumber;
+        // The tokens would end at the NUL and the rest of the line be lost.
+        if (std::memchr(line, '\0', length) != nullptr) {
+            std::cerr << "[Querl] inputStations: '" << filename << "' line " << lineNumber << " "
+                      << lineFault(LineKind::NOT_TEXT, sizeof line) << std::endl;
+            std::fclose(in);
+            return false;
+        }
         std::vector<char*> tokens;
         for (char* tok = std::strtok(line, " \t\n"); tok != nullptr; tok = std::strtok(nullptr, " \t\n")) {
             tokens.push_back(tok);

@@ -1,7 +1,9 @@
 #ifndef QUERL_TEXT_LINE_H
 #define QUERL_TEXT_LINE_H
 
+#include <cstddef>
 #include <cstdio>
+#include <string>
 
 // Reads the next piece of a line as fgets does, but a carriage return just
 // before the line end (or the end of the file) is taken as part of the line
@@ -9,9 +11,28 @@
 // end of the file or on a read error, as fgets.
 bool readLinePiece(char* buffer, int size, FILE* in);
 
-// True when nothing but a line end, or the end of the file, follows: a piece
-// without its newline then held the whole line, and the line end is consumed.
-bool atLineEnd(FILE* in);
+// As above; length receives the number of characters stored, which is more
+// than strlen gives when the piece holds a NUL byte.
+bool readLinePiece(char* buffer, int size, FILE* in, std::size_t& length);
+
+enum class LineKind {
+    TEXT,
+    // More than size - 1 characters before the line end; the buffer holds
+    // the start and the rest of the line has been read and dropped.
+    TOO_LONG,
+    // Holds a NUL byte, which would cut the line short where it stands.
+    NOT_TEXT,
+};
+
+// Reads the next whole line with readLinePiece, so that a line too long for
+// the buffer is never taken as two. False at the end of the file or on a
+// read error.
+bool readLine(char* buffer, int size, FILE* in, LineKind& kind);
+
+// Why a line that readLine did not find TEXT is refused or skipped, as the
+// rest of a message naming it: "is longer than N characters" or "holds a NUL
+// byte".
+std::string lineFault(LineKind kind, int size);
 
 // True when the whole token is a number, which goes to value: text read as 0
 // or as its leading digits would give a value nobody wrote.

@@ -87,10 +87,20 @@ bool loadVelMod(FILE* in, std::list<VelModItem>& items, const std::string& name)
 {
     char line[255];
     int lineNumber = 0;
+    // The top of the layer read before, as written; empty before the first.
+    std::string aboveText;
+    double above = 0.0;
     for (;;) {
         memset(line, 0, sizeof line);
-        if (!readLinePiece(line, sizeof line, in)) break;
+        LineKind kind = LineKind::TEXT;
+        if (!readLine(line, sizeof line, in, kind)) break;
         ++lineNumber;
+
+        const std::string where = "[Querl] loadVelMod: " + name + " line " + std::to_string(lineNumber);
+        if (kind != LineKind::TEXT) {
+            std::cerr << where << " " << lineFault(kind, sizeof line) << std::endl;
+            return false;
+        }
 
         const char* separators = "\t \n";
         char* first = strtok(line, separators);
@@ -103,9 +113,8 @@ bool loadVelMod(FILE* in, std::list<VelModItem>& items, const std::string& name)
             return false;
         }
 
-        auto refuse = [&](const char* what, const char* token, const char* why) {
-            std::cerr << "[Querl] loadVelMod: " << name << " line " << lineNumber << ": " << what << " '" << token
-                      << "' " << why << std::endl;
+        auto refuse = [&](const char* what, const char* token, const std::string& why) {
+            std::cerr << where << ": " << what << " '" << token << "' " << why << std::endl;
             return false;
         };
         VelModItem item;
@@ -115,6 +124,12 @@ bool loadVelMod(FILE* in, std::list<VelModItem>& items, const std::string& name)
         if (!readWholeNumber(second, item.top)) return refuse("layer top", second, "is not a number");
         if (!(item.top >= highestTop && item.top <= deepestTop))
             return refuse("layer top", second, "must lie between -10 and 6371 km");
+        // The travel-time routine takes the layers in file order; equal tops
+        // give a layer of no thickness, which it handles.
+        if (!aboveText.empty() && item.top < above)
+            return refuse("layer top", second, "is not below the top of the layer before it (" + aboveText + ")");
+        above = item.top;
+        aboveText = second;
         items.push_back(item);
     }
     if (ferror(in)) {

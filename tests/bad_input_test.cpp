@@ -69,21 +69,33 @@ TEST(BadInput, StartUpRefusals)
         {"params.txt", "params_association_nan.txt",
          paramLine + "5: associationThreshold 'nan' is not a finite number\n" + params},
         {"params.txt", "params_presidual_negative.txt",
-         paramLine + "11: pPickResidualCutoff '-2.0' must not be negative\n" + params},
+         paramLine + "11: pPickResidualCutoff '-2.0' must be greater than zero\n" + params},
+        {"params.txt", "params_presidual_zero.txt",
+         paramLine + "11: pPickResidualCutoff '0' must be greater than zero\n" + params},
+        {"params.txt", "params_presidual_cut_off.txt",
+         paramLine + "11: pPickResidualCutoff '' must be greater than zero\n" + params},
+        {"params.txt", "params_association_zero.txt",
+         paramLine + "5: associationThreshold '0' must be greater than zero\n" + params},
         {"params.txt", "params_latency_nan.txt", paramLine + "18: latencyValue 'nan' is not a finite number\n" + params},
         {"params.txt", "params_long_line.txt", paramLine + "13 is longer than 254 characters\n" + params},
+        {"params.txt", "params_nul.txt", paramLine + "9 holds a NUL byte\n" + params},
         {"velmod.hdr", "velmod_commented_first_line.hdr", velmodLine + "1: velocity '#' is not a number\n" + velmod},
         {"velmod.hdr", "velmod_zero_velocity.hdr",
          velmodLine + "3: velocity '0.000' must be finite and greater than zero\n" + velmod},
         {"velmod.hdr", "velmod_text_line.hdr", velmodLine + "3: velocity 'fast' is not a number\n" + velmod},
         {"velmod.hdr", "velmod_top_huge.hdr",
          velmodLine + "2: layer top '9.3e18' must lie between -10 and 6371 km\n" + velmod},
+        {"velmod.hdr", "velmod_tops_decrease.hdr",
+         velmodLine + "3: layer top '4.000' is not below the top of the layer before it (12.000)\n" + velmod},
+        {"velmod.hdr", "velmod_long_line.hdr", velmodLine + "2 is longer than 254 characters\n" + velmod},
+        {"velmod.hdr", "velmod_nul.hdr", velmodLine + "5 holds a NUL byte\n" + velmod},
         {"info.dat", "info_latitude_95.dat", stationLine + "2: latitude '95' must lie between -90 and 90\n" + stations},
         {"info.dat", "info_longitude_1024.dat",
          stationLine + "3: longitude '1024' must lie between -180 and 360\n" + stations},
         {"info.dat", "info_elevation_huge.dat",
          stationLine + "4: elevation '2147483648' must lie between -12000 and 9000\n" + stations},
         {"info.dat", "info_elevation_text.dat", stationLine + "5: elevation 'high' is not a number\n" + stations},
+        {"info.dat", "info_nul.dat", stationLine + "2 holds a NUL byte\n" + stations},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.fixture);
@@ -116,49 +128,86 @@ TEST(BadInput, GridLargerThanTheMachineIsRefused)
     EXPECT_FALSE(fileExists("events.txt"));
 }
 
-// Lines whose times no calendar holds are named and skipped; the run finds
-// what it finds without them, the repeat filter of their stations included.
-TEST(BadInput, PickLinesWithUnusableTimesAreSkipped)
+// Lines that are not text, too long to read whole, or whose times no calendar
+// holds are named and skipped; the run finds what it finds without them, the
+// repeat filter of their stations included. Their numbers count every line of
+// the file, and a CRLF file gives its LF twin's run.
+TEST(BadInput, UnusablePickLinesAreSkipped)
 {
-    const std::string bad = readFile(badInput("picks_bad_times.txt"));
-    std::string clean;
-    std::istringstream in(bad);
-    for (std::string line; std::getline(in, line);) {
-        char* end = nullptr;
-        double t = std::strtod(line.c_str(), &end);
-        if (t > 0.0 && t < 1e10) clean += line + "\n";
-    }
+    const std::string time = "' is not a finite time in the years 1 to 9999 - line skipped\n";
+    const std::string tooLong = " is longer than 2047 characters - line skipped\n";
+    struct Skip {
+        int line;
+        std::string err;
+    };
+    struct Case {
+        const char* fixture;
+        std::vector<Skip> skipped;
+    } cases[] = {
+        {"picks_bad_times.txt",
+         {{5, ": time 'nan" + time},
+          {13, ": time 'inf" + time},
+          {22, ": time '1e19" + time},
+          {30, ": time '-1e12" + time},
+          {37, ": time '-inf" + time}}},
+        {"picks_bad_lines.txt",
+         {{5, " holds a NUL byte - line skipped\n"},
+          {11, tooLong},
+          {12, ": time '2021-06-01T00:05:09.300" + time},
+          {26, tooLong},
+          {33, ": time '1622505917,972" + time}}},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.fixture);
+        const std::string bad = readFile(badInput(tc.fixture));
+        std::string clean;
+        std::string skipped;
+        {
+            std::istringstream in(bad);
+            int number = 0;
+            auto skip = tc.skipped.begin();
+            for (std::string line; std::getline(in, line);) {
+                if (skip != tc.skipped.end() && skip->line == ++number) {
+                    skipped += "pick file 'picks.txt' line " + std::to_string(number) + skip->err;
+                    ++skip;
+                } else {
+                    clean += line + "\n";
+                }
+            }
+        }
 
-    std::vector<std::string> expected;
-    std::string expectedErr;
-    {
-        ScratchDir dir;
-        copyExample(exampleFiles);
-        writeFile("picks.txt", clean);
-        RunResult r = runQuerl({"picks.txt", "params.txt"});
-        ASSERT_EQ(r.status, 0);
-        expectedErr = r.err;
-        for (const std::string& name : outputFiles) expected.push_back(readFile(name));
-        ASSERT_NE(expected[0], "No events found\n");
-    }
+        std::vector<std::string> expected;
+        std::string expectedErr;
+        {
+            ScratchDir dir;
+            copyExample(exampleFiles);
+            writeFile("picks.txt", clean);
+            RunResult r = runQuerl({"picks.txt", "params.txt"});
+            ASSERT_EQ(r.status, 0);
+            expectedErr = r.err;
+            for (const std::string& name : outputFiles) expected.push_back(readFile(name));
+            ASSERT_NE(expected[0], "No events found\n");
+        }
 
-    ScratchDir dir;
-    copyExample(exampleFiles);
-    writeFile("picks.txt", bad);
-    TimedRun run = timedRun();
-    EXPECT_EQ(run.result.status, 0);
-    EXPECT_LT(run.seconds, 10.0);
-    std::string skipped;
-    std::string rest;
-    std::istringstream err(run.result.err);
-    for (std::string line; std::getline(err, line);) (line.rfind("pick file ", 0) == 0 ? skipped : rest) += line + "\n";
-    const std::string skip = "' is not a finite time in the years 1 to 9999 - line skipped\n";
-    EXPECT_EQ(skipped, "pick file 'picks.txt' line 5: time 'nan" + skip + "pick file 'picks.txt' line 13: time 'inf" + skip +
-                           "pick file 'picks.txt' line 22: time '1e19" + skip +
-                           "pick file 'picks.txt' line 30: time '-1e12" + skip +
-                           "pick file 'picks.txt' line 37: time '-inf" + skip);
-    EXPECT_EQ(rest, expectedErr);
-    for (size_t i = 0; i < outputFiles.size(); ++i) EXPECT_EQ(readFile(outputFiles[i]), expected[i]) << outputFiles[i];
+        for (bool crlf : {false, true}) {
+            SCOPED_TRACE(crlf ? "CRLF" : "LF");
+            ScratchDir dir;
+            copyExample(exampleFiles);
+            writeFile("picks.txt", crlf ? withCrlf(bad) : bad);
+            TimedRun run = timedRun();
+            EXPECT_EQ(run.result.status, 0);
+            EXPECT_LT(run.seconds, 10.0);
+            std::string named;
+            std::string rest;
+            std::istringstream err(run.result.err);
+            for (std::string line; std::getline(err, line);)
+                (line.rfind("pick file ", 0) == 0 ? named : rest) += line + "\n";
+            EXPECT_EQ(named, skipped);
+            EXPECT_EQ(rest, expectedErr);
+            for (size_t i = 0; i < outputFiles.size(); ++i)
+                EXPECT_EQ(readFile(outputFiles[i]), expected[i]) << outputFiles[i];
+        }
+    }
 }
 
 // Files written on Windows give the very run their LF twins give.

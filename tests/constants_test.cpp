@@ -142,9 +142,12 @@ TEST(Constants, RefusedValues)
         {"eventThreshold: many", "eventThreshold 'many' must be at least 1"},
         {"eventThreshold: 4294967296", "eventThreshold '4294967296' must be at most 4294967295"},
         {"stackWindow: -90", "stackWindow '-90' must not be negative"},
-        {"associationThreshold: -2", "associationThreshold '-2' must not be negative"},
+        {"associationThreshold: -2", "associationThreshold '-2' must be greater than zero"},
+        {"associationThreshold: 0", "associationThreshold '0' must be greater than zero"},
         {"associationThreshold: nan", "associationThreshold 'nan' is not a finite number"},
-        {"PPICKRESIDUALCUTOFF: -0.5", "pPickResidualCutoff '-0.5' must not be negative"},
+        {"PPICKRESIDUALCUTOFF: -0.5", "pPickResidualCutoff '-0.5' must be greater than zero"},
+        {"pPickResidualCutoff: 0.0", "pPickResidualCutoff '0.0' must be greater than zero"},
+        {"pPickResidualCutoff: ", "pPickResidualCutoff '' must be greater than zero"},
         {"latencyValue: nan", "latencyValue 'nan' is not a finite number"},
         {"latencyValue: -0.1", "latencyValue '-0.1' must not be negative"},
         {"maxAreaLat: -inf", "maxAreaLat '-inf' is not a finite number"},
@@ -290,6 +293,25 @@ TEST(Constants, LongLineIsRefusedWhole)
     Constants c;
     Import r = importText(c, "#" + std::string(253, 'c') + "\r\nstackWindow: -1\n");
     EXPECT_EQ(r.err, "querl: parameter file 'params.txt' line 2: stackWindow '-1' must not be negative\n");
+}
+
+// The record would end at the NUL, whatever followed it.
+TEST(Constants, LineWithANulIsRefused)
+{
+    ScratchDir dir;
+    const std::string refused = "querl: parameter file 'params.txt' line 2 holds a NUL byte\n";
+    const std::string nul(1, '\0');
+    const std::string next = "stackSpacing: 3\n";
+    for (const std::string& rest : {"stackSpacing: 2" + nul + "5\n" + next, "#" + nul + " comment\n" + next,
+                                    nul + "\n" + next, "stackSpacing: 1" + nul + "\r\n" + next,
+                                    "stackSpacing: 1" + nul}) {
+        Constants c;
+        Import r = importText(c, "stackDepth: 5\n" + rest);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.err, refused);
+        EXPECT_EQ(c.stackDepth, 5.0f);
+        EXPECT_EQ(c.stackSpacing, 40.0f);
+    }
 }
 
 TEST(Constants, MissingFile)

@@ -228,8 +228,9 @@ TEST(QuerlPickReader, FieldsAndLinesAsTheEngineReceivesThem)
         std::string picks;
         std::string unused;
         std::string latency;
+        std::string err = "";
     };
-    const std::string longLine = "1000.0 QR01 AIC P 1 U" + std::string(2100, ' ') + "1001.0 QR02\n";
+    const std::string longLine = "1000.0 QR01 AIC S 1 U" + std::string(2100, ' ') + "1001.0 QR02\n";
     const std::vector<Case> cases = {
         {"blank lines submit nothing", "\n   \t \n1000.0 QR01 AIC P 1 U\n\n \t\n", "QR01 1000.000 (P)\n", ""},
         {"last line without a newline",
@@ -241,12 +242,20 @@ TEST(QuerlPickReader, FieldsAndLinesAsTheEngineReceivesThem)
          "QR01 1000.000 (S)\nQR02 1002.000 (S)\nQR02 1004.000 (S)\n",
          ""},
         {"short first line gets the defaults", "1000.0 QR03\n", "QR03 1000.000 (P)\n", ""},
-        {"time that is not a number reads as zero", "abc QR01 AIC S 1 U\n", "QR01 0.000 (S)\n", ""},
+        {"time that is not a number skips the line",
+         "abc QR01 AIC S 1 U\n1001.0 QR02\n",
+         "QR02 1001.000 (P)\n",
+         "",
+         "pick file 'picks.txt' line 1: time 'abc' is not a finite time in the years 1 to 9999 - line skipped\n"},
         {"carriage return belongs to the line end",
          "1000.0 QR01 AIC P 1 U\r\n\r\n1001.0 QR02 AIC S \r\n1002.0 QR03\r\n",
          "QR01 1000.000 (P)\nQR02 1001.000 (S)\nQR03 1002.000 (S)\n",
          ""},
-        {"long line read in pieces", longLine, "QR01 1000.000 (P)\nQR02 1001.000 (P)\n", ""},
+        {"long line skipped whole",
+         longLine + "1002.0 QR03\n",
+         "QR03 1002.000 (P)\n",
+         "",
+         "pick file 'picks.txt' line 1 is longer than 2047 characters - line skipped\n"},
         {"repeat inside the latency window",
          "1000.0 QR01 AIC P 1 U\n1000.05 QR02 AIC P 1 U\n1000.08 QR01 AIC P 1 U\n1001.0 QR03 AIC P 1 U\n",
          "QR01 1000.000 (P)\nQR02 1000.050 (P)\nQR03 1001.000 (P)\n",
@@ -259,7 +268,7 @@ TEST(QuerlPickReader, FieldsAndLinesAsTheEngineReceivesThem)
         writeFile("picks.txt", c.picks);
         RunResult r = runQuerl({"picks.txt", "params.txt"});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(readFile("unusedpicks.txt"), c.unused);
         EXPECT_EQ(readFile("latency_error.txt"), c.latency);
         EXPECT_EQ(readFile("events.txt"), "No events found\n");

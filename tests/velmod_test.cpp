@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -79,9 +80,6 @@ TEST(VelMod, LookupVelocity)
         {"velmod_one_layer.hdr", -50.0, 6.1},
         {"velmod_one_layer.hdr", 2.5, 6.1},
         {"velmod_one_layer.hdr", 700.0, 6.1},
-        // Tops out of order are walked in file order.
-        {"velmod_unordered.hdr", 15.0, 5.0},
-        {"velmod_unordered.hdr", 25.0, 7.0},
     };
     for (const Case& c : cases) {
         TestModel model;
@@ -116,8 +114,10 @@ TEST(VelMod, LooseLines)
 TEST(VelMod, RefusedValues)
 {
     ScratchDir dir;
+    const std::string nul(1, '\0');
+    const std::string padding(249, ' ');
     struct Case {
-        const char* text;
+        std::string text;
         const char* err;
     } cases[] = {
         {"# 5.5 0.0\n6 10\n", "line 1: velocity '#' is not a number"},
@@ -132,6 +132,17 @@ TEST(VelMod, RefusedValues)
         {"5.5 -10.5\n", "line 1: layer top '-10.5' must lie between -10 and 6371 km"},
         {"5.5 6371.5\n", "line 1: layer top '6371.5' must lie between -10 and 6371 km"},
         {"5.5 -inf\n", "line 1: layer top '-inf' must lie between -10 and 6371 km"},
+        {"5.5 0\n6.0 10\n6.5 5\n", "line 3: layer top '5' is not below the top of the layer before it (10)"},
+        {"5.5 0\n\n \n6.0 -1.5 x\n", "line 4: layer top '-1.5' is not below the top of the layer before it (0)"},
+        {"5.5 2\r\n6.0 2\r\n6.5 1.99\r\n",
+         "line 3: layer top '1.99' is not below the top of the layer before it (2)"},
+        // The rest of a long line would be read as one more layer.
+        {"5.5 0" + padding + "6.0 5\n", "line 1 is longer than 254 characters"},
+        {"5.5 0\n6.0 5" + padding + " \r\n", "line 2 is longer than 254 characters"},
+        {"5.5 0" + padding + " ", "line 1 is longer than 254 characters"},
+        {"5.5 0\n6.0 3" + nul + "2.000\n", "line 2 holds a NUL byte"},
+        {nul + "\n5.5 0\n", "line 1 holds a NUL byte"},
+        {"5.5 0\r\n6.0 5 " + nul + "\r\n", "line 2 holds a NUL byte"},
     };
     for (const Case& c : cases) {
         writeFile("velmod.hdr", c.text);
@@ -153,10 +164,9 @@ TEST(VelMod, LinePiecesAndCarriageReturns)
         std::vector<double> v;
         std::vector<double> top;
     } cases[] = {
-        // The rest of a line past 254 characters is a line of its own.
-        {"5.5 0" + std::string(249, ' ') + "6.0 5\n", {5.5, 5.5, 6.0}, {0.0, 0.0, 5.0}},
-        // A line of exactly 254 characters leaves its newline as a blank piece.
+        // Lines of exactly 254 characters are read whole.
         {"5.5 0" + std::string(249, ' ') + "\n6.0 5\n", {5.5, 5.5, 6.0}, {0.0, 0.0, 5.0}},
+        {"5.5 0" + std::string(249, ' ') + "\r\n6.0 5" + std::string(249, ' '), {5.5, 5.5, 6.0}, {0.0, 0.0, 5.0}},
         // A carriage return belongs to the line end.
         {"5.5 0\r\n6.25 7.5\r\n", {5.5, 5.5, 6.25}, {0.0, 0.0, 7.5}},
         {"5.5 0" + std::string(248, ' ') + "\r\n6.0 5\r", {5.5, 5.5, 6.0}, {0.0, 0.0, 5.0}},
@@ -195,12 +205,41 @@ TEST(VelMod, RefusedFiles)
          "[Querl] loadVelMod: line 2 of the velocity model holds one value, velocity and layer top "
          "expected\n"},
         {"a_directory", "[Querl] loadVelMod: read error in the velocity model after line 0\n"},
+        {dataFile("velmod_unordered.hdr"), "[Querl] loadVelMod: velocity model '" + dataFile("velmod_unordered.hdr") +
+                                               "' line 3: layer top '10' is not below the top of the layer before "
+                                               "it (20)\n"},
     };
     for (const Case& c : cases) {
         TestModel model;
         Load r = createFrom(model, c.path);
         EXPECT_FALSE(r.ok) << c.path;
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// Equal tops make a layer of no thickness, which the travel-time routine
+// must cross with finite times wherever it lies and however fast it is.
+TEST(VelMod, EqualTopsGiveFiniteTravelTimes)
+{
+    ScratchDir dir;
+    for (const char* text : {"5.5 0\n6.0 4\n6.2 4\n6.4 12\n8.0 32\n", "5.5 0\n5.0 0\n6.0 4\n8.0 32\n",
+                             "5.5 0\n6.0 4\n9.5 12\n6.4 12\n8.0 32\n", "5.5 -2\n6.0 4\n8.0 32\n8.1 32\n",
+                             "5.5 0\n6.0 10\n6.0 10\n6.0 10\n"}) {
+        SCOPED_TRACE(text);
+        writeFile("velmod.hdr", text);
+        TestModel model;
+        Load r = createFrom(model, "velmod.hdr");
+        ASSERT_TRUE(r.ok) << r.err;
+        int infinite = 0;
+        for (double depth = -10.0; depth <= 300.0; depth += 0.5) {
+            for (double delta = 0.0; delta <= 600.0; delta += 2.5) {
+                double t = 0.0;
+                double ain = 0.0;
+                TravelTime1D(delta, depth, model.nl - 1, model.v, model.top, t, ain);
+                if (!std::isfinite(t) || !std::isfinite(ain)) ++infinite;
+            }
+        }
+        EXPECT_EQ(infinite, 0);
     }
 }
 
