@@ -99,6 +99,56 @@ TEST(BadInput, StartUpRefusals)
     }
 }
 
+// A refused start-up neither creates, truncates nor changes the event file
+// or the unused-pick file: a typo must not wipe the previous run's events.
+// Where two refusals meet, the engine's comes first, as the pick file is
+// read only once the engine is set up.
+TEST(BadInput, RefusedStartUpLeavesTheOutputFilesAlone)
+{
+    const std::string engine = ": could not initialise the querl library - exiting\n";
+    const std::string picks = ": could not process picks - exiting\n";
+    const std::string grid = "Querl::create: cannot create the stack object\n" + engine;
+    struct Case {
+        const char* name;
+        const char* pickFile;
+        const char* input;
+        const char* fixture;
+        std::string err;
+    } cases[] = {
+        {"missing pick file", "absent.txt", nullptr, nullptr, "cannot open pick file 'absent.txt'\n" + picks},
+        {"station file with no station", "picks.txt", "info.dat", "info_no_station.dat",
+         "Stack::create: no station positions given\n" + grid},
+        {"grid that cannot be built", "picks.txt", "params.txt", "params_depth_negative.txt",
+         "Stack::create: grid dimensions out of range\n" + grid},
+        {"unwritable unused-pick file", "picks.txt", "params.txt", "params_unused_pick_file_unwritable.txt", engine},
+        {"unwritable event file and missing pick file", "absent.txt", "params.txt",
+         "params_event_file_unwritable.txt", "Querl::create: cannot open event file 'nowhere/events.txt'\n" + engine},
+    };
+    const std::string previousEvents = "an event of the previous run\n";
+    const std::string previousUnused = "a pick of the previous run\n";
+    for (const Case& tc : cases) {
+        for (bool previous : {true, false}) {
+            SCOPED_TRACE(std::string(tc.name) + (previous ? ", previous files present" : ", no previous files"));
+            ScratchDir dir;
+            copyExample(exampleFiles);
+            if (tc.input != nullptr) writeFile(tc.input, readFile(badInput(tc.fixture)));
+            if (previous) {
+                writeFile("events.txt", previousEvents);
+                writeFile("unusedpicks.txt", previousUnused);
+            }
+            RunResult r = runQuerl({tc.pickFile, "params.txt"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, tc.err);
+            EXPECT_EQ(fileExists("events.txt"), previous);
+            EXPECT_EQ(fileExists("unusedpicks.txt"), previous);
+            if (previous) {
+                EXPECT_EQ(readFile("events.txt"), previousEvents);
+                EXPECT_EQ(readFile("unusedpicks.txt"), previousUnused);
+            }
+        }
+    }
+}
+
 // A typo in the cell size must not take the machine's memory for minutes.
 TEST(BadInput, GridLargerThanTheMachineIsRefused)
 {

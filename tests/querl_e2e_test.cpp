@@ -189,16 +189,18 @@ TEST(QuerlStartup, FailuresReportTheirStepAndEndWithStatusOne)
     }
 }
 
-TEST(QuerlStartup, MissingPickFileLeavesTheSetUpFilesAsCreated)
+// The engine's outputs are opened only once the pick file is; the files of
+// the earlier steps are there as their set-up made them.
+TEST(QuerlStartup, MissingPickFileLeavesTheEarlierSetUpFilesAsCreated)
 {
     ScratchDir dir;
     copyExample(exampleInputs);
     RunResult r = runQuerl({"absent.txt", "params.txt"});
     ASSERT_EQ(r.status, 1);
-    EXPECT_EQ(readFile("events.txt"), "");
-    EXPECT_EQ(readFile("unusedpicks.txt"), "");
+    EXPECT_FALSE(fileExists("events.txt"));
+    EXPECT_FALSE(fileExists("unusedpicks.txt"));
+    EXPECT_TRUE(fileExists("latency_error.txt"));
     EXPECT_EQ(readFile("latency_error.txt"), "");
-    EXPECT_TRUE(fileExists("events.txt") && fileExists("unusedpicks.txt") && fileExists("latency_error.txt"));
     EXPECT_EQ(readFile("hypo71.log").rfind("*** Time stamp: ", 0), 0u);
 }
 
