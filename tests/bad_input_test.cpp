@@ -4,14 +4,29 @@
 #include <cstdlib>
 #include <limits>
 #include <list>
+#include <malloc.h>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "querl/grid_check.h"
+#include "querl/mypick.h"
 #include "querl/mystation.h"
 #include "querl/querl.h"
+#include "querl/stack.h"
 #include "test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUERL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUERL_TEST_ASAN 1
+#endif
+#endif
+#ifdef QUERL_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace {
 
@@ -307,4 +322,77 @@ TEST(GridCheck, MemoryEstimateCountsEveryNode)
     std::string text = err.release();
     EXPECT_EQ(text.rfind("Querl::create: the grid of ", 0), 0u) << text;
     EXPECT_NE(text.find(" over 2 stations needs "), std::string::npos) << text;
+}
+
+namespace {
+
+// Bytes the heap holds for the program, its block headers included where
+// the allocator has them.
+double heapInUse()
+{
+#ifdef QUERL_TEST_ASAN
+    return static_cast<double>(__sanitizer_get_current_allocated_bytes());
+#else
+    struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+#endif
+}
+
+// The byte figure of the memory refusal, per node of the refused grid.
+double refusedBytesPerNode(const std::string& text)
+{
+    const std::string nodesAt = "the grid of ";
+    const std::string bytesAt = " needs ";
+    size_t n = text.find(nodesAt);
+    size_t b = text.find(bytesAt);
+    if (n == std::string::npos || b == std::string::npos) return 0.0;
+    double nodes = std::strtod(text.c_str() + n + nodesAt.size(), nullptr);
+    double megabytes = std::strtod(text.c_str() + b + bytesAt.size(), nullptr);
+    return megabytes * 1048576.0 / nodes;
+}
+
+}
+
+// The check counts for each node what a node filled with a pick of every
+// station holds on the heap, within a quarter.
+TEST(GridCheck, MemoryEstimateIsWhatAFilledNodeHolds)
+{
+    const int stations = 30;
+    std::list<MyStation> network(stations);
+    std::list<Position> positions;
+    std::map<std::string, int> stationMap;
+    int n = 0;
+    for (MyStation& station : network) {
+        station.setCode("S" + std::to_string(n));
+        station.setLatitude(45.0 + 0.01 * (n % 6));
+        station.setLongitude(8.0 + 0.01 * (n / 6));
+        station.setElevation(0.0);
+        // 9 km by 9 km at the surface: 19 x 19 cells of 0.5 km, 21 down to 10 km.
+        positions.push_back(Position(9.0f * static_cast<float>(n % 6) / 5.0f, 9.0f * static_cast<float>(n / 6) / 4.0f, 0.0f));
+        stationMap[station.code()] = n;
+        ++n;
+    }
+    const double nodes = 19.0 * 19.0 * 21.0;
+
+    Querl::Param param;
+    param.ttFunc = finiteEverywhere;
+    param.stackSpacing = 0.0001f;
+    param.stackDepth = 10.0f;
+    CaptureFd err(2);
+    ASSERT_FALSE(checkGrid(param, network));
+    const double estimate = refusedBytesPerNode(err.release());
+
+    const double before = heapInUse();
+    Stack stack;
+    ASSERT_TRUE(stack.create(0.5f, 10.0f, finiteEverywhere, positions));
+    for (const auto& station : stationMap) {
+        MyPick pick;
+        pick.stationCode = station.first;
+        pick.pickTime = 1000.0 + station.second;
+        ASSERT_TRUE(stack.addPick(stationMap, pick));
+    }
+    const double held = (heapInUse() - before) / nodes;
+
+    EXPECT_GT(estimate, 0.75 * held) << estimate << " bytes counted, " << held << " held";
+    EXPECT_LT(estimate, 1.25 * held) << estimate << " bytes counted, " << held << " held";
 }
