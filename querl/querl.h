@@ -59,9 +59,9 @@ public:
 
     // prepare, then openOutputs.
     bool create(const Param& _param, std::list<MyStation> stationList);
-    // Everything that can refuse the set-up, with the outputs claimed but
-    // not yet created or truncated; an engine that goes without opening
-    // them removes what the claims created.
+    // Everything that can refuse the set-up, the outputs last: they are
+    // claimed, not truncated, and an engine that goes without opening them
+    // removes what the claims had to create.
     bool prepare(const Param& _param, std::list<MyStation> stationList);
     bool openOutputs();
     std::string getEventFilename();

@@ -463,16 +463,21 @@ protected:
 
         void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
         int fifo = openWriteEnd(pid);
-        // Once the program has opened the pipe, its set-up has created the
-        // event file.
+        auto send = [&fifo](const std::string& text) {
+            size_t written = 0;
+            while (fifo >= 0 && written < text.size()) {
+                ssize_t n = write(fifo, text.data() + written, text.size() - written);
+                if (n <= 0) break;
+                written += static_cast<size_t>(n);
+            }
+        };
+        // The program opens its event file after the pipe, before it reads
+        // from it; a write of more than a pipe holds returns only once the
+        // reading has begun. Blank lines submit nothing.
+        send(std::string(1 << 20, '\n'));
         unlink("events.txt");
         if (replaceByDirectory) mkdir("events.txt", 0755);
-        size_t written = 0;
-        while (fifo >= 0 && written < picks.size()) {
-            ssize_t n = write(fifo, picks.data() + written, picks.size() - written);
-            if (n <= 0) break;
-            written += static_cast<size_t>(n);
-        }
+        send(picks);
         if (fifo >= 0) close(fifo);
         else kill(pid, SIGKILL);
         std::signal(SIGPIPE, previous);
