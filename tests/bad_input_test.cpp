@@ -25,7 +25,8 @@
 #endif
 #endif
 #ifdef QUERL_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of the bytes the program holds.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
