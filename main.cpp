@@ -51,12 +51,12 @@ static Polarity polarityFromText(const char* text)
 }
 
 // One pick is reused from line to line, so a short line keeps the fields of
-// the line before it; a skipped line leaves it as it was.
-static bool readPicks(const char* pickFilename)
+// the line before it; a skipped line leaves it as it was. The file comes
+// opened, or null when it could not be, and is closed here.
+static bool readPicks(const char* pickFilename, FILE* in)
 {
     MyPick pick;
 
-    FILE* in = fopen(pickFilename, "r");
     if (in == nullptr) {
         cerr << "cannot open pick file '" << pickFilename << "'" << endl;
         return false;
@@ -186,12 +186,21 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    if (!querl.create(param, myStationList)) {
+    if (!querl.prepare(param, myStationList)) {
         cerr << ": could not initialise the querl library - exiting" << endl;
         return 1;
     }
 
-    if (!readPicks(argv[1])) {
+    // Opened before the engine's outputs, so that a run that cannot open it
+    // leaves the previous run's files alone; it is reported where it is read.
+    FILE* pickFile = fopen(argv[1], "r");
+    if (pickFile != nullptr && !querl.openOutputs()) {
+        fclose(pickFile);
+        cerr << ": could not initialise the querl library - exiting" << endl;
+        return 1;
+    }
+
+    if (!readPicks(argv[1], pickFile)) {
         cerr << ": could not process picks - exiting" << endl;
         return 1;
     }

@@ -31,6 +31,27 @@ double physicalMemory()
 // The grid widens each span equally at both ends to a whole number of cells.
 double cells(double extent, double ss) { return std::trunc(extent / ss) + 1.0; }
 
+// A heap block costs its size and the allocator's header word, in steps of
+// two words.
+double heapBlock(double bytes)
+{
+    const double word = sizeof(void*);
+    return std::ceil((bytes + word) / (2.0 * word)) * (2.0 * word);
+}
+
+// A node once filled with a pick of every station: the node, its travel
+// time to every station, and an entry per station (its trial origin time,
+// entry number, handle of the shared pick and the size of the cluster it
+// starts) in the storage that the entries grow to by doubling. The picks
+// themselves are shared by all nodes and left out.
+double filledNodeBytes(double stations)
+{
+    double entries = 1.0;
+    while (entries < stations) entries *= 2.0;
+    return static_cast<double>(sizeof(StackNode)) + heapBlock(stations * sizeof(float)) +
+           heapBlock(entries * sizeof(StackNode::Entry));
+}
+
 }
 
 bool checkGrid(const Querl::Param& param, const std::list<MyStation>& stationList)
@@ -56,7 +77,7 @@ bool checkGrid(const Querl::Param& param, const std::list<MyStation>& stationLis
     const double ny = cells(max.y - min.y, ss);
     const double nz = cells(max.z - min.z, ss);
     const double nodes = nx * ny * nz;
-    const double bytes = nodes * (sizeof(StackNode) + stationList.size() * sizeof(float));
+    const double bytes = nodes * filledNodeBytes(static_cast<double>(stationList.size()));
     const double memory = physicalMemory();
     if (!(bytes <= memory)) {
         std::ostringstream text;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "kestrum/kestrum.h"
@@ -73,6 +74,11 @@ Querl::~Querl()
 
 bool Querl::create(const Param& _param, std::list<MyStation> stationList)
 {
+    return prepare(_param, std::move(stationList)) && openOutputs();
+}
+
+bool Querl::prepare(const Param& _param, std::list<MyStation> stationList)
+{
     if (_param.ttFunc == nullptr) {
         std::cerr << "Querl::create: null passed as TT function" << std::endl;
         return false;
@@ -88,23 +94,6 @@ bool Querl::create(const Param& _param, std::list<MyStation> stationList)
     if (param.eventFilename.empty()) {
         std::cerr << "Querl::create: no event file name specified" << std::endl;
         return false;
-    }
-
-    param.eventFile = new (std::nothrow) std::fstream(param.eventFilename, std::ios::out);
-    if (param.eventFile == nullptr) {
-        std::cerr << "Querl::create: memory allocation error" << std::endl;
-        return false;
-    }
-    if (!param.eventFile->is_open()) {
-        std::cerr << "Querl::create: cannot open event file '" << param.eventFilename << "'" << std::endl;
-        return false;
-    }
-
-    if (param.unusedPickFilename.empty()) {
-        param.unusedPickFile = nullptr;
-    } else {
-        param.unusedPickFile = std::fopen(param.unusedPickFilename.c_str(), "w");
-        if (param.unusedPickFile == nullptr) return false;
     }
 
     int counter = 0;
@@ -132,6 +121,15 @@ bool Querl::create(const Param& _param, std::list<MyStation> stationList)
         return false;
     }
 
+    if (!eventClaim.claim(param.eventFilename)) {
+        std::cerr << "Querl::create: cannot open event file '" << param.eventFilename << "'" << std::endl;
+        return false;
+    }
+    if (!param.unusedPickFilename.empty() && !unusedPickClaim.claim(param.unusedPickFilename)) {
+        eventClaim.release();
+        return false;
+    }
+
     nextPickIndex = 0;
 
     kestrumObj->rp.startDepth = -10.0;
@@ -147,6 +145,31 @@ bool Querl::create(const Param& _param, std::list<MyStation> stationList)
     kestrumObj->pToSVelocityRatio = param.pToSVelocityRatio;
     kestrumObj->tt1d = param.ttFunc;
     kestrumObj->cart = cart;
+    return true;
+}
+
+// Both files were claimed, so these opens, which truncate, are expected to
+// succeed; the claims go only once the files are open.
+bool Querl::openOutputs()
+{
+    param.eventFile = new (std::nothrow) std::fstream(param.eventFilename, std::ios::out);
+    if (param.eventFile == nullptr) {
+        std::cerr << "Querl::create: memory allocation error" << std::endl;
+        return false;
+    }
+    if (!param.eventFile->is_open()) {
+        std::cerr << "Querl::create: cannot open event file '" << param.eventFilename << "'" << std::endl;
+        return false;
+    }
+
+    if (param.unusedPickFilename.empty()) {
+        param.unusedPickFile = nullptr;
+    } else {
+        param.unusedPickFile = std::fopen(param.unusedPickFilename.c_str(), "w");
+        if (param.unusedPickFile == nullptr) return false;
+    }
+    eventClaim.keep();
+    unusedPickClaim.keep();
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "querl/event.h"
 #include "querl/mypick.h"
 #include "querl/mystation.h"
+#include "querl/output_claim.h"
 #include "querl/position.h"
 #include "querl/stack.h"
 #include "querl/traveltime1d.h"
@@ -56,7 +57,13 @@ public:
     Querl& operator=(const Querl&) = delete;
     virtual ~Querl();
 
+    // prepare, then openOutputs.
     bool create(const Param& _param, std::list<MyStation> stationList);
+    // Everything that can refuse the set-up, the outputs last: they are
+    // claimed, not truncated, and an engine that goes without opening them
+    // removes what the claims had to create.
+    bool prepare(const Param& _param, std::list<MyStation> stationList);
+    bool openOutputs();
     std::string getEventFilename();
     bool addPick(MyPick pick);
     bool tidy();
@@ -80,6 +87,8 @@ private:
     std::list<Position> stationPositionList;
     std::list<Torv::Event> eventList;
     int nextPickIndex;
+    OutputClaim eventClaim;
+    OutputClaim unusedPickClaim;
 };
 
 std::ostream& operator<<(std::ostream& os, Querl& querl);

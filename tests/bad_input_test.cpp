@@ -4,14 +4,30 @@
 #include <cstdlib>
 #include <limits>
 #include <list>
+#include <malloc.h>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "querl/grid_check.h"
+#include "querl/mypick.h"
 #include "querl/mystation.h"
 #include "querl/querl.h"
+#include "querl/stack.h"
 #include "test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUERL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUERL_TEST_ASAN 1
+#endif
+#endif
+#ifdef QUERL_TEST_ASAN
+// The sanitizer runtime's count of the bytes the program holds.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -108,6 +124,56 @@ TEST(BadInput, StartUpRefusals)
         EXPECT_LT(run.seconds, 10.0);
         EXPECT_FALSE(fileExists("events.txt"));
         EXPECT_FALSE(fileExists("unusedpicks.txt"));
+    }
+}
+
+// A refused start-up neither creates, truncates nor changes the event file
+// or the unused-pick file: a typo must not wipe the previous run's events.
+// Where two refusals meet, the engine's comes first, as the pick file is
+// read only once the engine is set up.
+TEST(BadInput, RefusedStartUpLeavesTheOutputFilesAlone)
+{
+    const std::string engine = ": could not initialise the querl library - exiting\n";
+    const std::string picks = ": could not process picks - exiting\n";
+    const std::string grid = "Querl::create: cannot create the stack object\n" + engine;
+    struct Case {
+        const char* name;
+        const char* pickFile;
+        const char* input;
+        const char* fixture;
+        std::string err;
+    } cases[] = {
+        {"missing pick file", "absent.txt", nullptr, nullptr, "cannot open pick file 'absent.txt'\n" + picks},
+        {"station file with no station", "picks.txt", "info.dat", "info_no_station.dat",
+         "Stack::create: no station positions given\n" + grid},
+        {"grid that cannot be built", "picks.txt", "params.txt", "params_depth_negative.txt",
+         "Stack::create: grid dimensions out of range\n" + grid},
+        {"unwritable unused-pick file", "picks.txt", "params.txt", "params_unused_pick_file_unwritable.txt", engine},
+        {"unwritable event file and missing pick file", "absent.txt", "params.txt",
+         "params_event_file_unwritable.txt", "Querl::create: cannot open event file 'nowhere/events.txt'\n" + engine},
+    };
+    const std::string previousEvents = "an event of the previous run\n";
+    const std::string previousUnused = "a pick of the previous run\n";
+    for (const Case& tc : cases) {
+        for (bool previous : {true, false}) {
+            SCOPED_TRACE(std::string(tc.name) + (previous ? ", previous files present" : ", no previous files"));
+            ScratchDir dir;
+            copyExample(exampleFiles);
+            if (tc.input != nullptr) writeFile(tc.input, readFile(badInput(tc.fixture)));
+            if (previous) {
+                writeFile("events.txt", previousEvents);
+                writeFile("unusedpicks.txt", previousUnused);
+            }
+            RunResult r = runQuerl({tc.pickFile, "params.txt"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, tc.err);
+            EXPECT_EQ(fileExists("events.txt"), previous);
+            EXPECT_EQ(fileExists("unusedpicks.txt"), previous);
+            if (previous) {
+                EXPECT_EQ(readFile("events.txt"), previousEvents);
+                EXPECT_EQ(readFile("unusedpicks.txt"), previousUnused);
+            }
+        }
     }
 }
 
@@ -306,4 +372,77 @@ TEST(GridCheck, MemoryEstimateCountsEveryNode)
     std::string text = err.release();
     EXPECT_EQ(text.rfind("Querl::create: the grid of ", 0), 0u) << text;
     EXPECT_NE(text.find(" over 2 stations needs "), std::string::npos) << text;
+}
+
+namespace {
+
+// Bytes the heap holds for the program, its block headers included where
+// the allocator has them.
+double heapInUse()
+{
+#ifdef QUERL_TEST_ASAN
+    return static_cast<double>(__sanitizer_get_current_allocated_bytes());
+#else
+    struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+#endif
+}
+
+// The byte figure of the memory refusal, per node of the refused grid.
+double refusedBytesPerNode(const std::string& text)
+{
+    const std::string nodesAt = "the grid of ";
+    const std::string bytesAt = " needs ";
+    size_t n = text.find(nodesAt);
+    size_t b = text.find(bytesAt);
+    if (n == std::string::npos || b == std::string::npos) return 0.0;
+    double nodes = std::strtod(text.c_str() + n + nodesAt.size(), nullptr);
+    double megabytes = std::strtod(text.c_str() + b + bytesAt.size(), nullptr);
+    return megabytes * 1048576.0 / nodes;
+}
+
+}
+
+// The check counts for each node what a node filled with a pick of every
+// station holds on the heap, within a quarter.
+TEST(GridCheck, MemoryEstimateIsWhatAFilledNodeHolds)
+{
+    const int stations = 30;
+    std::list<MyStation> network(stations);
+    std::list<Position> positions;
+    std::map<std::string, int> stationMap;
+    int n = 0;
+    for (MyStation& station : network) {
+        station.setCode("S" + std::to_string(n));
+        station.setLatitude(45.0 + 0.01 * (n % 6));
+        station.setLongitude(8.0 + 0.01 * (n / 6));
+        station.setElevation(0.0);
+        // 9 km by 9 km at the surface: 19 x 19 cells of 0.5 km, 21 down to 10 km.
+        positions.push_back(Position(9.0f * static_cast<float>(n % 6) / 5.0f, 9.0f * static_cast<float>(n / 6) / 4.0f, 0.0f));
+        stationMap[station.code()] = n;
+        ++n;
+    }
+    const double nodes = 19.0 * 19.0 * 21.0;
+
+    Querl::Param param;
+    param.ttFunc = finiteEverywhere;
+    param.stackSpacing = 0.0001f;
+    param.stackDepth = 10.0f;
+    CaptureFd err(2);
+    ASSERT_FALSE(checkGrid(param, network));
+    const double estimate = refusedBytesPerNode(err.release());
+
+    const double before = heapInUse();
+    Stack stack;
+    ASSERT_TRUE(stack.create(0.5f, 10.0f, finiteEverywhere, positions));
+    for (const auto& station : stationMap) {
+        MyPick pick;
+        pick.stationCode = station.first;
+        pick.pickTime = 1000.0 + station.second;
+        ASSERT_TRUE(stack.addPick(stationMap, pick));
+    }
+    const double held = (heapInUse() - before) / nodes;
+
+    EXPECT_GT(estimate, 0.75 * held) << estimate << " bytes counted, " << held << " held";
+    EXPECT_LT(estimate, 1.25 * held) << estimate << " bytes counted, " << held << " held";
 }

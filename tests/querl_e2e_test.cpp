@@ -189,16 +189,18 @@ TEST(QuerlStartup, FailuresReportTheirStepAndEndWithStatusOne)
     }
 }
 
-TEST(QuerlStartup, MissingPickFileLeavesTheSetUpFilesAsCreated)
+// The engine's outputs are opened only once the pick file is; the files of
+// the earlier steps are there as their set-up made them.
+TEST(QuerlStartup, MissingPickFileLeavesTheEarlierSetUpFilesAsCreated)
 {
     ScratchDir dir;
     copyExample(exampleInputs);
     RunResult r = runQuerl({"absent.txt", "params.txt"});
     ASSERT_EQ(r.status, 1);
-    EXPECT_EQ(readFile("events.txt"), "");
-    EXPECT_EQ(readFile("unusedpicks.txt"), "");
+    EXPECT_FALSE(fileExists("events.txt"));
+    EXPECT_FALSE(fileExists("unusedpicks.txt"));
+    EXPECT_TRUE(fileExists("latency_error.txt"));
     EXPECT_EQ(readFile("latency_error.txt"), "");
-    EXPECT_TRUE(fileExists("events.txt") && fileExists("unusedpicks.txt") && fileExists("latency_error.txt"));
     EXPECT_EQ(readFile("hypo71.log").rfind("*** Time stamp: ", 0), 0u);
 }
 
@@ -470,16 +472,21 @@ protected:
 
         void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
         int fifo = openWriteEnd(pid);
-        // Once the program has opened the pipe, its set-up has created the
-        // event file.
+        auto send = [&fifo](const std::string& text) {
+            size_t written = 0;
+            while (fifo >= 0 && written < text.size()) {
+                ssize_t n = write(fifo, text.data() + written, text.size() - written);
+                if (n <= 0) break;
+                written += static_cast<size_t>(n);
+            }
+        };
+        // The program opens its event file after the pipe, before it reads
+        // from it; a write of more than a pipe holds returns only once the
+        // reading has begun. Blank lines submit nothing.
+        send(std::string(1 << 20, '\n'));
         unlink("events.txt");
         if (replaceByDirectory) mkdir("events.txt", 0755);
-        size_t written = 0;
-        while (fifo >= 0 && written < picks.size()) {
-            ssize_t n = write(fifo, picks.data() + written, picks.size() - written);
-            if (n <= 0) break;
-            written += static_cast<size_t>(n);
-        }
+        send(picks);
         if (fifo >= 0) close(fifo);
         else kill(pid, SIGKILL);
         std::signal(SIGPIPE, previous);

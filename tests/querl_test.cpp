@@ -386,38 +386,35 @@ TEST_F(Engine, CreateWithoutUnusedPickFile)
     EXPECT_FALSE(fileExists("unusedpicks.txt"));
 }
 
+// A refused set-up leaves the previous run's files as they were.
 TEST_F(Engine, CreateFailures)
 {
     struct Case {
         const char* name;
         void (*change)(Querl::Param&, std::list<MyStation>&);
         std::string message;
-        bool eventFileMade;
-        bool unusedFileMade;
     };
     const Case cases[] = {
         {"null travel times", [](Querl::Param& p, std::list<MyStation>&) { p.ttFunc = nullptr; },
-         "Querl::create: null passed as TT function\n", false, false},
+         "Querl::create: null passed as TT function\n"},
         {"event threshold 0", [](Querl::Param& p, std::list<MyStation>&) { p.eventThreshold = 0; },
-         "Querl::create: the event threshold must be at least 1 pick\n", false, false},
+         "Querl::create: the event threshold must be at least 1 pick\n"},
         {"no event file name", [](Querl::Param& p, std::list<MyStation>&) { p.eventFilename = ""; },
-         "Querl::create: no event file name specified\n", false, false},
+         "Querl::create: no event file name specified\n"},
         {"event file in a missing folder",
          [](Querl::Param& p, std::list<MyStation>&) { p.eventFilename = "missing/events.txt"; },
-         "Querl::create: cannot open event file 'missing/events.txt'\n", false, false},
+         "Querl::create: cannot open event file 'missing/events.txt'\n"},
         {"unused-pick file in a missing folder",
-         [](Querl::Param& p, std::list<MyStation>&) { p.unusedPickFilename = "missing/unused.txt"; }, "", true,
-         false},
+         [](Querl::Param& p, std::list<MyStation>&) { p.unusedPickFilename = "missing/unused.txt"; }, ""},
         {"zero spacing", [](Querl::Param& p, std::list<MyStation>&) { p.stackSpacing = 0.0f; },
-         "Stack::create: stack spacing must be greater than zero\nQuerl::create: cannot create the stack object\n",
-         true, true},
+         "Stack::create: stack spacing must be greater than zero\nQuerl::create: cannot create the stack object\n"},
         {"no stations", [](Querl::Param&, std::list<MyStation>& s) { s.clear(); },
-         "Stack::create: no station positions given\nQuerl::create: cannot create the stack object\n", true, true},
+         "Stack::create: no station positions given\nQuerl::create: cannot create the stack object\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::remove("events.txt");
-        std::remove("unusedpicks.txt");
+        writeFile("events.txt", "old event\n");
+        writeFile("unusedpicks.txt", "old pick\n");
         kestrumObj->stationMap = {{"OLD", Position(1, 2, 3)}};
         kestrumObj->pToSVelocityRatio = -9999.0f;
 
@@ -430,11 +427,8 @@ TEST_F(Engine, CreateFailures)
             EXPECT_FALSE(q.create(p, stations));
             EXPECT_EQ(err.release(), c.message);
         }
-        EXPECT_EQ(fileExists("events.txt"), c.eventFileMade);
-        if (c.eventFileMade) {
-            EXPECT_EQ(readFile("events.txt"), "");
-        }
-        EXPECT_EQ(fileExists("unusedpicks.txt"), c.unusedFileMade);
+        EXPECT_EQ(readFile("events.txt"), "old event\n");
+        EXPECT_EQ(readFile("unusedpicks.txt"), "old pick\n");
         EXPECT_EQ(kestrumObj->stationMap.count("OLD"), 1u) << "the locator is not configured";
         EXPECT_EQ(kestrumObj->pToSVelocityRatio, -9999.0f);
     }
