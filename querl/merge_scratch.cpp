@@ -180,12 +180,17 @@ void MergeScratch::splitBlock(Place& at)
     const size_t half = lower.chunks.size() / 2;
     upper.chunks.assign(lower.chunks.begin() + static_cast<long>(half), lower.chunks.end());
     lower.chunks.resize(half);
-    for (Block* bl : {&lower, &upper})
-        bl->latest = latestOf(bl->chunks.begin(), bl->chunks.end(), [this](std::uint32_t id) { return pool[id].latest; });
+    lower.latest = latestOfChunks(lower);
+    upper.latest = latestOfChunks(upper);
     if (at.c >= half) {
         ++at.b;
         at.c -= half;
     }
+}
+
+double MergeScratch::latestOfChunks(const Block& bl) const
+{
+    return latestOf(bl.chunks.begin(), bl.chunks.end(), [this](std::uint32_t id) { return pool[id].latest; });
 }
 
 std::uint32_t MergeScratch::newChunk()
@@ -208,9 +213,9 @@ void MergeScratch::newBlock(size_t b)
     blocks[b].latest = -std::numeric_limits<double>::infinity();
 }
 
-#ifdef QUERL_CHECKS
 void MergeScratch::checkInvariants() const
 {
+#ifdef QUERL_CHECKS
     QUERL_INVARIANT(used <= blocks.size() && chunksUsed <= pool.size() && halfBlock >= 1);
     QUERL_INVARIANT(links.size() == sources.size());
     std::vector<char> chunkSeen(chunksUsed, 0);
@@ -241,10 +246,11 @@ void MergeScratch::checkInvariants() const
                 QUERL_INVARIANT(last == runs[r].last);
             }
         }
-        QUERL_INVARIANT(bl.latest ==
-                        latestOf(bl.chunks.begin(), bl.chunks.end(), [this](std::uint32_t id) { return pool[id].latest; }));
+        QUERL_INVARIANT(bl.latest == latestOfChunks(bl));
     }
-    auto all = [](const std::vector<char>& seen) { return std::all_of(seen.begin(), seen.end(), [](char c) { return c != 0; }); };
+    auto all = [](const std::vector<char>& seen) {
+        return std::all_of(seen.begin(), seen.end(), [](char c) { return c != 0; });
+    };
     QUERL_INVARIANT(all(chunkSeen) && all(runSeen) && all(sourceSeen));
-}
 #endif
+}

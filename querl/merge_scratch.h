@@ -49,11 +49,8 @@ public:
     std::vector<Source> inListOrder() const;
     // Of each index the source that the merged list holds first.
     std::vector<Source> firsts() const;
-#ifdef QUERL_CHECKS
+    // Aborts with a message when one is broken; does nothing in Release.
     void checkInvariants() const;
-#else
-    void checkInvariants() const {}
-#endif
 
 private:
     static constexpr std::uint32_t CHUNK = 32;
@@ -105,6 +102,7 @@ private:
     void insert(Place& at, double time, std::uint32_t run);
     void splitChunk(Place& at);
     void splitBlock(Place& at);
+    double latestOfChunks(const Block& bl) const;
     std::uint32_t newChunk();
     void newBlock(size_t b);
 

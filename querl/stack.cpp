@@ -371,6 +371,7 @@ void StackNode::listOrder(std::vector<const Entry*>& order) const
 template <class Pred>
 void StackNode::removeEntriesIf(Pred gone)
 {
+    // The removed entries' shares end up behind `kept`; erase gives them back.
     auto kept = std::remove_if(entries.begin(), entries.end(), gone);
     if (kept == entries.end()) return;
     entries.erase(kept, entries.end());
@@ -440,9 +441,9 @@ void StackNode::clearPicks()
     forgetClusters();
 }
 
-#ifdef QUERL_CHECKS
 void StackNode::checkInvariants() const
 {
+#ifdef QUERL_CHECKS
     QUERL_INVARIANT(sortedUpTo <= lastSeq);
     for (size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
@@ -465,7 +466,8 @@ void StackNode::checkInvariants() const
     const double threshold = static_cast<double>(clusterThreshold);
     for (auto s = entries.begin(); s != entries.end(); ++s) {
         const double stopTime = s->originTime + threshold;
-        auto end = std::partition_point(s, entries.end(), [stopTime](const Entry& e) { return e.originTime <= stopTime; });
+        auto end = std::partition_point(s, entries.end(),
+                                        [stopTime](const Entry& e) { return e.originTime <= stopTime; });
         QUERL_INVARIANT(s->clusterSize == static_cast<std::uint32_t>(end - s));
     }
     auto largest = std::max_element(entries.rbegin(), entries.rend(),
@@ -473,11 +475,12 @@ void StackNode::checkInvariants() const
     QUERL_INVARIANT(bestStart == static_cast<size_t>(entries.rend() - largest) - 1);
     if (!rmsValid) return;
     std::vector<double> times;
-    for (size_t i = bestStart; i < bestStart + entries[bestStart].clusterSize; ++i) times.push_back(entries[i].originTime);
+    for (size_t i = bestStart; i < bestStart + entries[bestStart].clusterSize; ++i)
+        times.push_back(entries[i].originTime);
     QUERL_INVARIANT(bestRms == static_cast<float>(rmsOriginTime(times.data(), times.size())));
     QUERL_INVARIANT(bestOrigin == meanOriginTime(times.data(), times.size()));
-}
 #endif
+}
 
 void StackNode::clean()
 {
@@ -643,24 +646,25 @@ bool Stack::cleanOldPicks(const MyPick& pick, float stackWindow, std::list<MyPic
     return true;
 }
 
-#ifdef QUERL_CHECKS
 void Stack::checkInvariants() const
 {
-    std::unordered_map<const MyPick*, const StackNode::Entry*> aPick;
-    std::unordered_map<const MyPick*, unsigned long> nodesHolding;
+#ifdef QUERL_CHECKS
+    // Of each pick one owner and the number of nodes that hold it.
+    std::unordered_map<const MyPick*, std::pair<const SharedPick*, unsigned long>> holding;
     std::vector<const StackNode::Entry*> order;
     for (int n = 0; nodes != nullptr && n < idx.number(); ++n) {
         nodes[n].checkInvariants();
         nodes[n].listOrder(order);
         for (const StackNode::Entry* e : order) {
-            aPick[&*e->pick] = e;
-            ++nodesHolding[&*e->pick];
+            auto& held = holding[&*e->pick];
+            held.first = &e->pick;
+            ++held.second;
         }
     }
-    for (const auto& held : nodesHolding) QUERL_INVARIANT(aPick[held.first]->pick.holders() >= held.second);
+    for (const auto& held : holding) QUERL_INVARIANT(held.second.first->holders() >= held.second.second);
     if (scratch) scratch->checkInvariants();
-}
 #endif
+}
 
 void Stack::cleanPicks(std::list<MyPick>& cleanPickList)
 {

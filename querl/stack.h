@@ -104,11 +104,8 @@ public:
     void listOrder(std::vector<const Entry*>& order) const;
     size_t size() const { return entries.size(); }
     void clearPicks();
-#ifdef QUERL_CHECKS
+    // Aborts with a message when one is broken; does nothing in Release.
     void checkInvariants() const;
-#else
-    void checkInvariants() const {}
-#endif
 
 private:
     MyPick copyOf(const Entry& e) const;
@@ -163,13 +160,9 @@ public:
     bool cleanOldPicks(const MyPick& pick, float stackWindow, std::list<MyPick>& unusedPickList);
     void cleanPicks(std::list<MyPick>& cleanPickList);
     bool tidyPicks(std::list<MyPick>& tidyPickList);
-#ifdef QUERL_CHECKS
     // Of every node and of the merge scratch; also that no pick has fewer
-    // holders than the nodes that hold it.
+    // holders than the nodes that hold it. Does nothing in Release.
     void checkInvariants() const;
-#else
-    void checkInvariants() const {}
-#endif
 
 private:
     void deduceLatticeParameters(float ss, float sd, int& nx, int& ny, int& nz);

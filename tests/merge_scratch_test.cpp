@@ -37,6 +37,11 @@ void PrintTo(const MergeCase& c, std::ostream* os)
     *os << "seed " << c.seed << ", " << c.chunksPerBlock << " chunks a half block";
 }
 
+const void* pointee(const MergeScratch::Source& s)
+{
+    return s.given != nullptr ? static_cast<const void*>(s.given) : s.entry;
+}
+
 class MergeScratchOracle : public ::testing::TestWithParam<MergeCase> {};
 
 TEST_P(MergeScratchOracle, EqualsListMerge)
@@ -78,10 +83,10 @@ TEST_P(MergeScratchOracle, EqualsListMerge)
                     entries.push_back(StackNode::Entry{0.0, 0, SharedPick(p), 0});
                 }
                 // Some lists in time order, as most of a node's picks are.
-                if (percent(rng) < 50)
-                    std::stable_sort(entries.begin(), entries.end(), [](const StackNode::Entry& a, const StackNode::Entry& b) {
-                        return a.pick->pickTime < b.pick->pickTime;
-                    });
+                auto earlier = [](const StackNode::Entry& a, const StackNode::Entry& b) {
+                    return a.pick->pickTime < b.pick->pickTime;
+                };
+                if (percent(rng) < 50) std::stable_sort(entries.begin(), entries.end(), earlier);
                 std::vector<const StackNode::Entry*> picks;
                 std::list<Item> mine;
                 for (const StackNode::Entry& e : entries) {
@@ -95,26 +100,20 @@ TEST_P(MergeScratchOracle, EqualsListMerge)
                 std::vector<const void*> want;
                 for (const Item& item : expected) want.push_back(item.source);
                 std::vector<const void*> got;
-                for (const MergeScratch::Source& s : scratch.inListOrder())
-                    got.push_back(s.given != nullptr ? static_cast<const void*>(s.given) : s.entry);
+                for (const MergeScratch::Source& s : scratch.inListOrder()) got.push_back(pointee(s));
                 ASSERT_EQ(want, got) << "round " << round << ", reuse " << reuse << ", list " << l;
             }
 
             // Of each index the first in list order, in index order.
-            std::vector<std::pair<int, const void*>> byIndex;
-            for (const Item& item : expected) byIndex.push_back({item.index, item.source});
-            std::stable_sort(byIndex.begin(), byIndex.end(),
-                             [](const std::pair<int, const void*>& a, const std::pair<int, const void*>& b) { return a.first < b.first; });
+            std::vector<Item> byIndex(expected.begin(), expected.end());
+            std::stable_sort(byIndex.begin(), byIndex.end(), [](const Item& a, const Item& b) { return a.index < b.index; });
             byIndex.erase(std::unique(byIndex.begin(), byIndex.end(),
-                                      [](const std::pair<int, const void*>& a, const std::pair<int, const void*>& b) {
-                                          return a.first == b.first;
-                                      }),
+                                      [](const Item& a, const Item& b) { return a.index == b.index; }),
                           byIndex.end());
             std::vector<const void*> want;
-            for (const auto& f : byIndex) want.push_back(f.second);
+            for (const Item& item : byIndex) want.push_back(item.source);
             std::vector<const void*> got;
-            for (const MergeScratch::Source& s : scratch.firsts())
-                got.push_back(s.given != nullptr ? static_cast<const void*>(s.given) : s.entry);
+            for (const MergeScratch::Source& s : scratch.firsts()) got.push_back(pointee(s));
             EXPECT_EQ(want, got) << "round " << round << ", reuse " << reuse;
         }
     }
