@@ -1,4 +1,7 @@
 #include "querl/stack.h"
+#include "querl/first_by_index.h"
+#include "querl/invariant.h"
+#include "querl/merge_scratch.h"
 #include "querl/search_near.h"
 
 #include <algorithm>
@@ -8,6 +11,8 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <numeric>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -127,8 +132,23 @@ StackNode::StackNode(const Position& _position, const ArrayPosition& _arrayPosit
 {
 }
 
+namespace {
+
+// Every entry again, each with a share of its own.
+std::vector<StackNode::Entry> shareEntries(const std::vector<StackNode::Entry>& from)
+{
+    std::vector<StackNode::Entry> to;
+    to.reserve(from.size());
+    std::transform(from.begin(), from.end(), std::back_inserter(to), [](const StackNode::Entry& e) {
+        return StackNode::Entry{e.originTime, e.seq, e.pick.share(), e.clusterSize};
+    });
+    return to;
+}
+
+} // namespace
+
 StackNode::StackNode(const StackNode& other)
-    : entries(other.entries),
+    : entries(shareEntries(other.entries)),
       sortedUpTo(other.sortedUpTo),
       lastSeq(other.lastSeq),
       oldestPickTime(other.oldestPickTime),
@@ -143,15 +163,12 @@ StackNode::StackNode(const StackNode& other)
       position(other.position),
       arrayPosition(other.arrayPosition)
 {
-    for (Entry& e : entries) ++e.pick.held->count;
 }
 
 StackNode& StackNode::operator=(const StackNode& other)
 {
     if (this == &other) return *this;
-    for (const Entry& e : other.entries) ++e.pick.held->count;
-    releaseAll();
-    entries = other.entries;
+    entries = shareEntries(other.entries);
     sortedUpTo = other.sortedUpTo;
     lastSeq = other.lastSeq;
     oldestPickTime = other.oldestPickTime;
@@ -168,22 +185,7 @@ StackNode& StackNode::operator=(const StackNode& other)
     return *this;
 }
 
-StackNode::~StackNode() { releaseAll(); }
-
-namespace {
-
-void release(StackNode::PickRef ref)
-{
-    if (--ref.held->count == 0) delete ref.held;
-}
-
-} // namespace
-
-void StackNode::releaseAll()
-{
-    for (const Entry& e : entries) release(e.pick);
-    entries.clear();
-}
+StackNode::~StackNode() = default;
 
 bool StackNode::create(std::list<Position> stationPositionList, TravelTimeFunction tt1d)
 {
@@ -222,14 +224,20 @@ bool StackNode::associateShared(int id, const SharedPick& pick)
 // cluster changes, so only those are looked at to keep the largest.
 void StackNode::insert(double originTime, const SharedPick& pick)
 {
+    QUERL_INVARIANT(!clustersValid || bestStart < entries.size());
     // Behind the picks of equal time: the upper bound, near the end where
     // picks mostly enter.
     size_t p = static_cast<size_t>(
         partitionPointNearEnd(entries.begin(), entries.end(),
                               [originTime](const Entry& e) { return !originLess(originTime, e.originTime); }) -
         entries.begin());
-    ++pick.get()->count;
-    entries.insert(entries.begin() + static_cast<long>(p), Entry{originTime, ++lastSeq, PickRef{pick.get()}, 0});
+    QUERL_INVARIANT(p == 0 || !originLess(originTime, entries[p - 1].originTime));
+    QUERL_INVARIANT(p == entries.size() || originLess(originTime, entries[p].originTime));
+    // The share is taken once the entry has its place, so an insert that
+    // throws leaves the count as it was.
+    entries.insert(entries.begin() + static_cast<long>(p), Entry{originTime, lastSeq + 1, SharedPick(), 0});
+    entries[p].pick = pick.share();
+    ++lastSeq;
     if (pick->pickTime < oldestPickTime) oldestPickTime = pick->pickTime;
     if (!clustersValid) return;
 
@@ -361,20 +369,15 @@ void StackNode::listOrder(std::vector<const Entry*>& order) const
 }
 
 template <class Pred>
-bool StackNode::removeEntriesIf(Pred gone)
+void StackNode::removeEntriesIf(Pred gone)
 {
-    size_t kept = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (gone(entries[i])) {
-            release(entries[i].pick);
-            continue;
-        }
-        if (kept != i) entries[kept] = entries[i];
-        ++kept;
-    }
-    if (kept == entries.size()) return false;
-    entries.resize(kept);
-    return true;
+    // The removed entries' shares end up behind `kept`; erase gives them back.
+    auto kept = std::remove_if(entries.begin(), entries.end(), gone);
+    if (kept == entries.end()) return;
+    entries.erase(kept, entries.end());
+    oldestPickTime = std::accumulate(entries.begin(), entries.end(), std::numeric_limits<double>::infinity(),
+                                     [](double oldest, const Entry& e) { return std::min(oldest, e.pick->pickTime); });
+    forgetClusters();
 }
 
 unsigned int StackNode::cleanOldPicks(float cutoffTime, std::list<MyPick>& oldPickList)
@@ -393,17 +396,11 @@ void StackNode::dropOlderThan(double cutoff)
 {
     if (!holdsOlderThan(cutoff)) return;
     removeEntriesIf([cutoff](const Entry& e) { return e.pick->pickTime < cutoff; });
-    oldestPickTime = std::numeric_limits<double>::infinity();
-    for (const Entry& e : entries) oldestPickTime = std::min(oldestPickTime, e.pick->pickTime);
-    forgetClusters();
 }
 
 void StackNode::removeIndexes(const IndexSet& gone)
 {
-    if (!removeEntriesIf([&gone](const Entry& e) { return gone.contains(e.pick->index); })) return;
-    oldestPickTime = std::numeric_limits<double>::infinity();
-    for (const Entry& e : entries) oldestPickTime = std::min(oldestPickTime, e.pick->pickTime);
-    forgetClusters();
+    removeEntriesIf([&gone](const Entry& e) { return gone.contains(e.pick->index); });
 }
 
 // A table over the span of indexes when that is not much wider than the
@@ -416,7 +413,7 @@ IndexSet::IndexSet(const std::list<MyPick>& picks)
     if (sorted.empty()) return;
     lo = sorted.front();
     long long span = static_cast<long long>(sorted.back()) - lo + 1;
-    if (span > 4 * static_cast<long long>(sorted.size()) + 4096) return;
+    if (!indexTableFits(span, sorted.size())) return;
     dense = true;
     marked.assign(static_cast<size_t>(span), 0);
     for (int i : sorted) marked[static_cast<size_t>(i - lo)] = 1;
@@ -439,9 +436,50 @@ void StackNode::tidyPicks(std::list<MyPick>& tidyPickList)
 
 void StackNode::clearPicks()
 {
-    releaseAll();
+    entries.clear();
     oldestPickTime = std::numeric_limits<double>::infinity();
     forgetClusters();
+}
+
+void StackNode::checkInvariants() const
+{
+#ifdef QUERL_CHECKS
+    QUERL_INVARIANT(sortedUpTo <= lastSeq);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        QUERL_INVARIANT(e.seq >= 1 && e.seq <= lastSeq && e.pick.holders() >= 1);
+        if (i == 0) continue;
+        const Entry& before = entries[i - 1];
+        QUERL_INVARIANT(!originLess(e.originTime, before.originTime));
+        QUERL_INVARIANT(originLess(before.originTime, e.originTime) || before.seq < e.seq);
+    }
+    QUERL_INVARIANT(oldestPickTime ==
+                    std::accumulate(entries.begin(), entries.end(), std::numeric_limits<double>::infinity(),
+                                    [](double oldest, const Entry& e) { return std::min(oldest, e.pick->pickTime); }));
+    if (!clustersValid) {
+        QUERL_INVARIANT(!rmsValid);
+        return;
+    }
+    QUERL_INVARIANT(!entries.empty() && bestStart < entries.size());
+    // The time order makes each cluster the run of entries from its start
+    // that are not later than its stop time.
+    const double threshold = static_cast<double>(clusterThreshold);
+    for (auto s = entries.begin(); s != entries.end(); ++s) {
+        const double stopTime = s->originTime + threshold;
+        auto end = std::partition_point(s, entries.end(),
+                                        [stopTime](const Entry& e) { return e.originTime <= stopTime; });
+        QUERL_INVARIANT(s->clusterSize == static_cast<std::uint32_t>(end - s));
+    }
+    auto largest = std::max_element(entries.rbegin(), entries.rend(),
+                                    [](const Entry& a, const Entry& b) { return a.clusterSize < b.clusterSize; });
+    QUERL_INVARIANT(bestStart == static_cast<size_t>(entries.rend() - largest) - 1);
+    if (!rmsValid) return;
+    std::vector<double> times;
+    for (size_t i = bestStart; i < bestStart + entries[bestStart].clusterSize; ++i)
+        times.push_back(entries[i].originTime);
+    QUERL_INVARIANT(bestRms == static_cast<float>(rmsOriginTime(times.data(), times.size())));
+    QUERL_INVARIANT(bestOrigin == meanOriginTime(times.data(), times.size()));
+#endif
 }
 
 void StackNode::clean()
@@ -449,312 +487,6 @@ void StackNode::clean()
     delete[] stationTimes;
     stationTimes = nullptr;
 }
-
-// Of each index the first copy in the given order, in index order: what a
-// stable sort by index that keeps the first of each run gives.
-template <class T>
-static std::vector<T> firstOfEachIndex(const std::vector<std::pair<int, T>>& inOrder)
-{
-    std::vector<T> firsts;
-    if (inOrder.empty()) return firsts;
-    auto bounds = std::minmax_element(inOrder.begin(), inOrder.end(),
-                                      [](const std::pair<int, T>& a, const std::pair<int, T>& b) {
-                                          return a.first < b.first;
-                                      });
-    long long lo = bounds.first->first;
-    long long span = static_cast<long long>(bounds.second->first) - lo + 1;
-    if (span <= 4 * static_cast<long long>(inOrder.size()) + 1024) {
-        const size_t none = std::numeric_limits<size_t>::max();
-        std::vector<size_t> first(static_cast<size_t>(span), none);
-        for (size_t i = 0; i < inOrder.size(); ++i) {
-            size_t& slot = first[static_cast<size_t>(inOrder[i].first - lo)];
-            if (slot == none) slot = i;
-        }
-        for (size_t i : first)
-            if (i != none) firsts.push_back(inOrder[i].second);
-        return firsts;
-    }
-    std::vector<size_t> order(inOrder.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&inOrder](size_t a, size_t b) { return inOrder[a].first < inOrder[b].first; });
-    for (size_t i = 0; i < order.size(); ++i)
-        if (i == 0 || inOrder[order[i]].first != inOrder[order[i - 1]].first)
-            firsts.push_back(inOrder[order[i]].second);
-    return firsts;
-}
-
-// The list that the node-by-node merge builds, so that a node's walk steps
-// over whole runs of earlier picks: the list is cut into chunks of a few
-// dozen entries and the chunks into blocks, and each chunk and block knows
-// its latest time. Neighbours of equal time are one entry, a run: a walk
-// passes all of them or stops in front of the first, so a pick that lands
-// behind its equal is only linked onto that run. Only times are walked; each
-// run lists its picks, in list order, in `sources`. A time that is not a
-// number never stops the walk and is left out of the latest times. Storage
-// is kept from one emptying to the next.
-class MergeScratch {
-public:
-    struct Source {
-        int index;
-        const StackNode::Entry* entry;
-        const MyPick* given;
-    };
-
-    // Blocks of up to twice `chunksPerBlock` chunks.
-    void reset(size_t chunksPerBlock)
-    {
-        halfBlock = chunksPerBlock;
-        used = 0;
-        chunksUsed = 0;
-        sources.clear();
-        links.clear();
-        runs.clear();
-        before = Before{};
-    }
-
-    // At the end of the list.
-    void append(double time, const Source& source)
-    {
-        std::uint32_t ref = addSource(source);
-        if (before.run != none && before.time == time) {
-            join(before.run, ref);
-            return;
-        }
-        if (used == 0) {
-            newBlock(0);
-            blocks[0].chunks.push_back(newChunk());
-        }
-        size_t b = used - 1;
-        size_t c = blocks[b].chunks.size() - 1;
-        size_t o = chunk(b, c).n;
-        before = Before{time, newRun(ref)};
-        insert(b, c, o, time, before.run);
-    }
-
-    // std::list::merge: each pick goes in front of the first list entry, from
-    // where the previous pick went, whose time is later than its own.
-    void merge(const std::vector<const StackNode::Entry*>& picks)
-    {
-        size_t b = 0;
-        size_t c = 0;
-        size_t o = 0;
-        before = Before{};
-        for (const StackNode::Entry* e : picks) {
-            const double v = e->pick->pickTime;
-            Source source{e->pick->index, e, nullptr};
-            if (!findLater(v, b, c, o)) {
-                append(v, source);
-                b = used;
-                continue;
-            }
-            std::uint32_t ref = addSource(source);
-            if (before.run != none && before.time == v) {
-                join(before.run, ref);
-                continue;
-            }
-            before = Before{v, newRun(ref)};
-            insert(b, c, o, v, before.run);
-        }
-    }
-
-    // Of each index the source that the merged list holds first.
-    std::vector<Source> firsts() const
-    {
-        std::vector<std::pair<int, Source>> inOrder;
-        inOrder.reserve(sources.size());
-        for (size_t b = 0; b < used; ++b) {
-            for (std::uint32_t id : blocks[b].chunks) {
-                const Chunk& ch = pool[id];
-                for (std::uint32_t i = 0; i < ch.n; ++i)
-                    for (std::uint32_t r = runs[ch.runs[i]].first; r != none; r = links[r])
-                        inOrder.push_back({sources[r].index, sources[r]});
-            }
-        }
-        return firstOfEachIndex(inOrder);
-    }
-
-private:
-    static constexpr std::uint32_t CHUNK = 32;
-    static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
-
-    struct Chunk {
-        std::uint32_t n = 0;
-        double latest = -std::numeric_limits<double>::infinity();
-        double times[CHUNK];
-        std::uint32_t runs[CHUNK];
-
-        void recomputeLatest()
-        {
-            latest = -std::numeric_limits<double>::infinity();
-            for (std::uint32_t i = 0; i < n; ++i)
-                if (times[i] > latest) latest = times[i];
-        }
-    };
-
-    struct Block {
-        std::vector<std::uint32_t> chunks;
-        double latest = -std::numeric_limits<double>::infinity();
-    };
-
-    struct Run {
-        std::uint32_t first;
-        std::uint32_t last;
-    };
-
-    // The run in front of the walk's place, and its time.
-    struct Before {
-        double time = 0.0;
-        std::uint32_t run = none;
-    };
-
-    std::uint32_t addSource(const Source& source)
-    {
-        sources.push_back(source);
-        links.push_back(none);
-        return static_cast<std::uint32_t>(sources.size() - 1);
-    }
-
-    std::uint32_t newRun(std::uint32_t ref)
-    {
-        runs.push_back(Run{ref, ref});
-        return static_cast<std::uint32_t>(runs.size() - 1);
-    }
-
-    void join(std::uint32_t run, std::uint32_t ref)
-    {
-        links[runs[run].last] = ref;
-        runs[run].last = ref;
-    }
-
-    Chunk& chunk(size_t b, size_t c) { return pool[blocks[b].chunks[c]]; }
-
-    std::uint32_t newChunk()
-    {
-        if (chunksUsed == pool.size()) pool.emplace_back();
-        pool[chunksUsed].n = 0;
-        pool[chunksUsed].latest = -std::numeric_limits<double>::infinity();
-        return static_cast<std::uint32_t>(chunksUsed++);
-    }
-
-    // An empty block at place b.
-    void newBlock(size_t b)
-    {
-        if (used == blocks.size()) blocks.emplace_back();
-        // The spare block at the end moves in at b.
-        std::rotate(blocks.begin() + static_cast<long>(b), blocks.begin() + static_cast<long>(used),
-                    blocks.begin() + static_cast<long>(used) + 1);
-        ++used;
-        blocks[b].chunks.clear();
-        blocks[b].latest = -std::numeric_limits<double>::infinity();
-    }
-
-    // The walk has passed the chunk's last entry.
-    void passWhole(const Chunk& ch)
-    {
-        if (ch.n > 0) before = Before{ch.times[ch.n - 1], ch.runs[ch.n - 1]};
-    }
-
-    // Moves the place (b, c, o) to the first entry from there whose time is
-    // later than v, keeping `before` on the entry passed last; false when
-    // there is none. `before` is set once, where the walk ends.
-    bool findLater(double v, size_t& b, size_t& c, size_t& o)
-    {
-        const Chunk* passed = nullptr;  // the last chunk the walk left behind
-        for (; b < used; ++b, c = 0, o = 0) {
-            const Block& bl = blocks[b];
-            if (!(v < bl.latest)) {
-                passed = &pool[bl.chunks.back()];
-                continue;
-            }
-            for (; c < bl.chunks.size(); ++c, o = 0) {
-                const Chunk& ch = pool[bl.chunks[c]];
-                if (!(v < ch.latest)) {
-                    passed = &ch;
-                    continue;
-                }
-                const size_t from = o;
-                while (o < ch.n && !(v < ch.times[o])) ++o;
-                if (o < ch.n) {
-                    if (o > from)
-                        before = Before{ch.times[o - 1], ch.runs[o - 1]};
-                    else if (passed != nullptr)
-                        passWhole(*passed);
-                    return true;
-                }
-                passed = &ch;
-            }
-        }
-        if (passed != nullptr) passWhole(*passed);
-        return false;
-    }
-
-    // Puts the entry in front of (b, c, o), which afterwards names the same
-    // entry as before, or the same end.
-    void insert(size_t& b, size_t& c, size_t& o, double time, std::uint32_t run)
-    {
-        if (chunk(b, c).n == CHUNK) splitChunk(b, c, o);
-        Chunk& ch = chunk(b, c);
-        std::copy_backward(ch.times + o, ch.times + ch.n, ch.times + ch.n + 1);
-        std::copy_backward(ch.runs + o, ch.runs + ch.n, ch.runs + ch.n + 1);
-        ch.times[o] = time;
-        ch.runs[o] = run;
-        ++ch.n;
-        ++o;
-        if (time > ch.latest) ch.latest = time;
-        if (time > blocks[b].latest) blocks[b].latest = time;
-        if (blocks[b].chunks.size() > 2 * halfBlock) splitBlock(b, c);
-    }
-
-    void splitChunk(size_t b, size_t& c, size_t& o)
-    {
-        std::uint32_t id = newChunk();
-        Chunk& lower = chunk(b, c);
-        Chunk& upper = pool[id];
-        const std::uint32_t half = CHUNK / 2;
-        std::copy(lower.times + half, lower.times + lower.n, upper.times);
-        std::copy(lower.runs + half, lower.runs + lower.n, upper.runs);
-        upper.n = lower.n - half;
-        lower.n = half;
-        lower.recomputeLatest();
-        upper.recomputeLatest();
-        std::vector<std::uint32_t>& chunks = blocks[b].chunks;
-        chunks.insert(chunks.begin() + static_cast<long>(c) + 1, id);
-        if (o > half) {
-            ++c;
-            o -= half;
-        }
-    }
-
-    void splitBlock(size_t& b, size_t& c)
-    {
-        newBlock(b + 1);
-        Block& lower = blocks[b];
-        Block& upper = blocks[b + 1];
-        size_t half = lower.chunks.size() / 2;
-        upper.chunks.assign(lower.chunks.begin() + static_cast<long>(half), lower.chunks.end());
-        lower.chunks.resize(half);
-        for (Block* bl : {&lower, &upper}) {
-            bl->latest = -std::numeric_limits<double>::infinity();
-            for (std::uint32_t id : bl->chunks)
-                if (pool[id].latest > bl->latest) bl->latest = pool[id].latest;
-        }
-        if (c >= half) {
-            ++b;
-            c -= half;
-        }
-    }
-
-    size_t halfBlock = 8;
-    size_t used = 0;
-    size_t chunksUsed = 0;
-    std::vector<Block> blocks;
-    std::vector<Chunk> pool;
-    std::vector<Source> sources;
-    std::vector<std::uint32_t> links;  // the next source of the same run
-    std::vector<Run> runs;
-    Before before;
-};
 
 Stack::Stack() : idx(-1, -1, -1), nodes(nullptr) {}
 
@@ -835,7 +567,7 @@ bool Stack::addPick(std::map<std::string, int>& stationMap, MyPick pick)
     }
     // Every node's copy differs only in its trial origin time, which the
     // node keeps beside one shared pick.
-    StackNode::SharedPick shared(std::move(pick));
+    SharedPick shared(std::move(pick));
     for (int n = 0; n < idx.number(); ++n) nodes[n].associateShared(found->second, shared);
     return true;
 }
@@ -912,6 +644,26 @@ bool Stack::cleanOldPicks(const MyPick& pick, float stackWindow, std::list<MyPic
     for (int n = 0; n < idx.number(); ++n) nodes[n].dropOlderThan(cut);
     unusedPickList.swap(result);
     return true;
+}
+
+void Stack::checkInvariants() const
+{
+#ifdef QUERL_CHECKS
+    // Of each pick one owner and the number of nodes that hold it.
+    std::unordered_map<const MyPick*, std::pair<const SharedPick*, unsigned long>> holding;
+    std::vector<const StackNode::Entry*> order;
+    for (int n = 0; nodes != nullptr && n < idx.number(); ++n) {
+        nodes[n].checkInvariants();
+        nodes[n].listOrder(order);
+        for (const StackNode::Entry* e : order) {
+            auto& held = holding[&*e->pick];
+            held.first = &e->pick;
+            ++held.second;
+        }
+    }
+    for (const auto& held : holding) QUERL_INVARIANT(held.second.first->holders() >= held.second.second);
+    if (scratch) scratch->checkInvariants();
+#endif
 }
 
 void Stack::cleanPicks(std::list<MyPick>& cleanPickList)

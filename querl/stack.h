@@ -14,6 +14,7 @@
 #include "querl/event.h"
 #include "querl/mypick.h"
 #include "querl/position.h"
+#include "querl/shared_pick.h"
 #include "querl/traveltime1d.h"
 
 // A group of a node's picks whose trial origin times agree.
@@ -28,7 +29,9 @@ public:
 double meanOriginTime(const double* times, size_t n);
 double rmsOriginTime(const double* times, size_t n);
 
-// The indexes of a list of picks, asked of every entry of every node.
+// The indexes of a list of picks, asked of every entry of every node. When
+// dense, `marked` spans the indexes from lo to the largest and marks exactly
+// those of the list; otherwise `sorted` is searched.
 class IndexSet {
 public:
     explicit IndexSet(const std::list<MyPick>& picks);
@@ -56,54 +59,22 @@ private:
 // number, so the order the straightforward list would have is always known.
 // The largest cluster is kept up to date as picks enter, so a search does not
 // walk the node.
+//
+// Invariants (checkInvariants() verifies them):
+// - entries are in originLess order of trial origin time, equal times by
+//   rising entry number; no entry number exceeds lastSeq, nor does sortedUpTo;
+// - oldestPickTime is the least pick time held, infinity when none is;
+// - clustersValid: picks are held, each clusterSize counts the entries from
+//   its own whose time is at most its time plus clusterThreshold, and
+//   bestStart is the latest start of a largest cluster;
+// - rmsValid: clustersValid, and bestRms and bestOrigin are the rms and mean
+//   of the times of the cluster at bestStart.
 class StackNode {
 public:
-    // One pick shared by every node that holds it, with a count of its
-    // holders that is not atomic: the grid lives on one thread.
-    struct Held {
-        MyPick pick;
-        unsigned long count;
-    };
-
-    // A holder of a shared pick that frees it with the last copy.
-    class SharedPick {
-    public:
-        SharedPick() = default;
-        explicit SharedPick(MyPick pick) : held(new Held{std::move(pick), 1}) {}
-        SharedPick(const SharedPick& other) : held(other.held)
-        {
-            if (held != nullptr) ++held->count;
-        }
-        SharedPick(SharedPick&& other) noexcept : held(other.held) { other.held = nullptr; }
-        SharedPick& operator=(SharedPick other) noexcept
-        {
-            std::swap(held, other.held);
-            return *this;
-        }
-        ~SharedPick()
-        {
-            if (held != nullptr && --held->count == 0) delete held;
-        }
-        const MyPick& operator*() const { return held->pick; }
-        const MyPick* operator->() const { return &held->pick; }
-        Held* get() const { return held; }
-
-    private:
-        Held* held = nullptr;
-    };
-
-    // A node's share of a pick. It is plain data, so that entries move as
-    // bytes; the node counts itself in and out of the pick's holders.
-    struct PickRef {
-        Held* held;
-        const MyPick& operator*() const { return held->pick; }
-        const MyPick* operator->() const { return &held->pick; }
-    };
-
     struct Entry {
         double originTime;
         std::uint64_t seq;
-        PickRef pick;
+        SharedPick pick;
         std::uint32_t clusterSize;  // of the cluster this entry starts
     };
 
@@ -133,15 +104,16 @@ public:
     void listOrder(std::vector<const Entry*>& order) const;
     size_t size() const { return entries.size(); }
     void clearPicks();
+    // Aborts with a message when one is broken; does nothing in Release.
+    void checkInvariants() const;
 
 private:
     MyPick copyOf(const Entry& e) const;
     void insert(double originTime, const SharedPick& pick);
     template <class Pred>
-    bool removeEntriesIf(Pred gone);
+    void removeEntriesIf(Pred gone);
     void recomputeClusters();
     void forgetClusters();
-    void releaseAll();
 
     std::vector<Entry> entries;
     std::uint64_t sortedUpTo;          // entries up to this number have been sorted in
@@ -188,6 +160,9 @@ public:
     bool cleanOldPicks(const MyPick& pick, float stackWindow, std::list<MyPick>& unusedPickList);
     void cleanPicks(std::list<MyPick>& cleanPickList);
     bool tidyPicks(std::list<MyPick>& tidyPickList);
+    // Of every node and of the merge scratch; also that no pick has fewer
+    // holders than the nodes that hold it. Does nothing in Release.
+    void checkInvariants() const;
 
 private:
     void deduceLatticeParameters(float ss, float sd, int& nx, int& ny, int& nz);

@@ -243,6 +243,7 @@ TEST_P(GridOracle, EveryOperationEqualsTheStraightforwardForm)
             EXPECT_EQ(stack.tidyPicks(actual), !expected.empty());
             expectSamePicks(expected, actual, "emptying");
         }
+        stack.checkInvariants();
         if (HasFailure()) FAIL() << "seed " << c.seed << ", step " << step << ", operation " << op;
     }
 }
@@ -317,6 +318,7 @@ TEST(StackNodeOracle, OrderOfAgeOutAndEmptyingFollowsTheList)
                 node.tidyPicks(actual);
                 expectSamePicks(expected, actual, "emptying");
             }
+            node.checkInvariants();
             if (HasFailure()) FAIL() << "seed " << seed << ", step " << step << ", operation " << op;
         }
         node.clean();

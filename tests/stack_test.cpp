@@ -4,10 +4,13 @@
 #include <cmath>
 #include <list>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "querl/event.h"
+#include "querl/shared_pick.h"
 #include "querl/stack.h"
 #include "test_support.h"
 
@@ -218,6 +221,71 @@ TEST(StackNode, AgeOutRemovalAndEmptying)
     EXPECT_TRUE(again.empty());
     node.clean();
 }
+
+// An insert whose storage cannot grow leaves the node as it was and the pick
+// with the holders it had, so the pick is freed with its last holder.
+TEST(StackNode, FailedInsertLeavesNodeAndShareAsTheyWere)
+{
+    int failures = 0;
+    for (int held = 0; held <= 9; ++held) {
+        StackNode node = nodeWithTravelTimes({1.0f, 2.0f});
+        for (int k = 0; k < held; ++k) node.associate(k % 2, pickAt("A", 100.0 + 0.5 * k, k));
+        Torv::Event event;
+        node.identifyEvent(1, 2.0f, event);
+        StackNode twin = node;
+        SharedPick pick(pickAt("B", 101.2, 99));
+
+        bool threw = false;
+        {
+            AllocFailure fail(0);
+            try {
+                node.associateShared(0, pick);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            EXPECT_EQ(threw, fail.fired());
+        }
+        failures += threw ? 1 : 0;
+        node.checkInvariants();
+        EXPECT_EQ(pick.holders(), threw ? 1u : 2u) << held << " picks held";
+        EXPECT_EQ(node.size(), static_cast<size_t>(held) + (threw ? 0 : 1));
+
+        // Afterwards the node goes on as one that never failed.
+        if (threw) node.associateShared(0, pick);
+        twin.associateShared(0, pick);
+        EXPECT_EQ(pick.holders(), 3u);
+        node.checkInvariants();
+        Torv::Event mine;
+        Torv::Event theirs;
+        EXPECT_EQ(node.identifyEvent(2, 1.0f, mine), twin.identifyEvent(2, 1.0f, theirs));
+        EXPECT_EQ(indexes(mine.pickList), indexes(theirs.pickList));
+        EXPECT_EQ(mine.rms, theirs.rms);
+        std::list<MyPick> a;
+        std::list<MyPick> b;
+        node.tidyPicks(a);
+        twin.tidyPicks(b);
+        EXPECT_EQ(indexes(a), indexes(b)) << held << " picks held";
+        EXPECT_EQ(pick.holders(), 1u);
+        node.clean();
+    }
+    // Storage grows only now and then: some inserts found room.
+    EXPECT_GT(failures, 1);
+    EXPECT_LT(failures, 10);
+}
+
+#ifdef QUERL_CHECKS
+// A holder that changes a shared pick under the node breaks its oldest time.
+TEST(StackNodeDeathTest, ChecksCatchAChangedPick)
+{
+    StackNode node = nodeWithTravelTimes({1.0f});
+    SharedPick pick(pickAt("A", 100.0, 0));
+    node.associateShared(0, pick);
+    node.checkInvariants();
+    const_cast<MyPick&>(*pick).pickTime = 50.0;
+    EXPECT_DEATH(node.checkInvariants(), "invariant broken: oldestPickTime");
+    node.clean();
+}
+#endif
 
 struct LatticeCase {
     const char* name;
