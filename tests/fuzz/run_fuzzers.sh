@@ -2,6 +2,7 @@
 # Runs every harness for SECONDS from its seed corpus and prints the
 # executions each ran; exits 1 when any of them found something.
 #   run_fuzzers.sh BUILDDIR SECONDS
+# The harnesses run side by side, so the whole run takes about SECONDS.
 # New corpus entries go to BUILDDIR/fuzz-corpus/<name>/ so the committed
 # seeds stay as they are; a finding is kept as BUILDDIR/fuzz-findings/<name>-*.
 set -uo pipefail
@@ -13,24 +14,32 @@ names=(picks constants stations velmod hypo71_print nll_obs)
 export TMPDIR="$build/fuzz-tmp"
 mkdir -p "$TMPDIR"
 
-failed=0
-summary=()
-for name in "${names[@]}"; do
-  corpus="$build/fuzz-corpus/$name"
-  findings="$build/fuzz-findings"
-  log="$build/fuzz-$name.log"
+run_one() {
+  local name=$1
+  local corpus="$build/fuzz-corpus/$name"
+  local findings="$build/fuzz-findings"
   mkdir -p "$corpus" "$findings"
   "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/$name-" \
-    "$corpus" "$here/corpus/$name" >"$log" 2>&1
-  status=$?
+    "$corpus" "$here/corpus/$name" >"$build/fuzz-$name.log" 2>&1
+  echo $? >"$build/fuzz-$name.status"
+}
+
+for name in "${names[@]}"; do
+  run_one "$name" &
+done
+wait
+
+failed=0
+for name in "${names[@]}"; do
+  log="$build/fuzz-$name.log"
+  status=$(cat "$build/fuzz-$name.status" 2>/dev/null || echo 1)
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  if [ $status -eq 0 ]; then
-    summary+=("$name: ${runs:-?} executions, no finding")
+  if [ "$status" -eq 0 ]; then
+    echo "$name: ${runs:-?} executions, no finding"
   else
     failed=1
-    summary+=("$name: ${runs:-?} executions, FINDING (status $status), see $log")
+    echo "$name: ${runs:-?} executions, FINDING (status $status), see $log"
   fi
 done
-printf '%s\n' "${summary[@]}"
 exit $failed
