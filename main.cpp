@@ -227,7 +227,7 @@ int main(int argc, char* argv[])
 
     querl.closeOutputs();
     latencyCheck.close();
-    // The locator's lines wait in the buffer; only now can all of them fail.
+    // The locator's last lines may still wait in the buffer.
     if (fflush(stdout) != 0 || ferror(stdout)) writeFailed("standard output", nullptr, errno);
     return 0;
 }

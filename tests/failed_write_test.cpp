@@ -22,11 +22,11 @@ std::string lastLine(const std::string& text)
     return start == std::string::npos ? text : text.substr(start + 1);
 }
 
-}
-
 // How far the run got, as the repeat filter's file shows it: the example
-// rejects six repeats, the last of them an hour before its last pick.
+// rejects six repeats, the last of them half an hour before its last pick.
 enum class Reach { NOT_SHOWN, STOPPED_IN_THE_PICKS, READ_EVERY_PICK };
+
+}
 
 // Every output on a full device ends the run at once with the file and the
 // reason as its last line and status 1, wherever the write shows the
