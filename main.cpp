@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "querl/text_line.h"
 #include "querl/traveltime1d.h"
 #include "querl/velmod.h"
+#include "querl/write_failure.h"
 
 using namespace std;
 
@@ -211,13 +213,21 @@ int main(int argc, char* argv[])
 
     // The engine's own stream on the event file is still open; it has flushed
     // every event it wrote, so the open events follow them.
-    ofstream out(querl.getEventFilename().c_str(), ios::out | ios::app);
+    const string eventFilename = querl.getEventFilename();
+    ofstream out(eventFilename.c_str(), ios::out | ios::app);
     if (!out.is_open()) {
         cerr << ": cannot open output file to append remaining events" << endl;
     } else {
         out << querl;
+        out.flush();
+        if (out.fail()) writeFailed("event file", eventFilename.c_str(), errno);
         out.close();
+        if (out.fail()) writeFailed("event file", eventFilename.c_str(), errno);
     }
 
+    querl.closeOutputs();
+    latencyCheck.close();
+    // The locator's last lines may still wait in the buffer.
+    if (fflush(stdout) != 0 || ferror(stdout)) writeFailed("standard output", nullptr, errno);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "hypo71.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -10,11 +11,21 @@
 #include "hypo71/calendar_range.h"
 #include "hypo71/hypo71_deck.h"
 #include "hypo71/utl_time.h"
+#include "querl/write_failure.h"
 
 AEvent aevent = {};
 FILE* logFilePtr = nullptr;
 
 namespace {
+
+// The log's name, for the message of a write that fails.
+std::string logName;
+
+// Each block of the log is flushed at its end, where a failed write shows.
+void flushLog()
+{
+    if (fflush(logFilePtr) != 0 || ferror(logFilePtr)) writeFailed("HYPO71 log", logName.c_str(), errno);
+}
 
 std::string format(const char* fmt, ...)
 {
@@ -82,16 +93,18 @@ bool Hypo71::initialise(const std::string& logFilename)
     }
     time_t now = time(nullptr);
     const char* stamp = ctime(&now);
+    logName = logFilename;
     fprintf(logFilePtr, "*** Time stamp: %s\n", stamp != nullptr ? stamp : "\n");
-    fflush(logFilePtr);
+    flushLog();
     return true;
 }
 
 bool Hypo71::clean()
 {
     if (logFilePtr != nullptr) {
-        fclose(logFilePtr);
+        FILE* closing = logFilePtr;
         logFilePtr = nullptr;
+        if (fclose(closing) != 0) writeFailed("HYPO71 log", logName.c_str(), errno);
     }
     cleanTheAEvent(&aevent);
     return true;
@@ -233,7 +246,7 @@ bool logTheAEvent(const std::list<Hypo71::HypoPick>& picks, AEvent* aev)
     }
     fprintf(logFilePtr, "%s\n", text.c_str());
     fprintf(logFilePtr, "\n");
-    fflush(logFilePtr);
+    flushLog();
     return true;
 }
 

@@ -1,8 +1,10 @@
 #include "kestrum/kestrum.h"
 #include "kestrum/fixed_text.h"
 #include "querl/longitude.h"
+#include "querl/write_failure.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -157,11 +159,13 @@ const std::string& fixedLine(std::string& line, const char* label, std::initiali
 }
 
 // The log is a diagnostic: a log that cannot be opened only drops its lines.
+// One that was opened is an output like any other, so a write that fails
+// ends the run.
 class DebugLog {
 public:
     // A relocation writes tens of kilobytes; a larger buffer saves most of
     // the write calls. One log is open at a time.
-    DebugLog() : file(std::fopen("loc.debug", "a"))
+    DebugLog() : file(std::fopen(name, "a"))
     {
         static char buffer[1 << 16];
         if (file != nullptr) std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
@@ -175,22 +179,28 @@ public:
         if (file == nullptr) return;
         va_list args;
         va_start(args, format);
-        std::vfprintf(file, format, args);
+        int written = std::vfprintf(file, format, args);
         va_end(args);
+        if (written < 0) failed();
     }
 
     void write(const std::string& text)
     {
-        if (file != nullptr) std::fwrite(text.data(), 1, text.size(), file);
+        if (file != nullptr && std::fwrite(text.data(), 1, text.size(), file) != text.size()) failed();
     }
 
     void close()
     {
-        if (file != nullptr) std::fclose(file);
+        if (file == nullptr) return;
+        FILE* closing = file;
         file = nullptr;
+        if (std::fclose(closing) != 0) failed();
     }
 
 private:
+    [[noreturn]] static void failed() { writeFailed("Kestrum log", name, errno); }
+
+    static constexpr const char* name = "loc.debug";
     FILE* file;
 };
 
@@ -417,7 +427,8 @@ bool Kestrum::relocate(std::list<KMPick> pickList, KMOrigin& origin, bool useOri
             // their lines leave in one piece each.
             log.write(logLines);
             logLines.clear();
-            std::fwrite(outLines.data(), 1, outLines.size(), stdout);
+            if (std::fwrite(outLines.data(), 1, outLines.size(), stdout) != outLines.size())
+                writeFailed("standard output", nullptr, errno);
             outLines.clear();
 
             double largestWeight = -1.0;

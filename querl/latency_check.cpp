@@ -1,6 +1,9 @@
 #include "querl/latency_check.h"
 
+#include <cerrno>
 #include <iomanip>
+
+#include "querl/write_failure.h"
 
 namespace {
 
@@ -32,9 +35,17 @@ LatencyCheck::~LatencyCheck()
 bool LatencyCheck::create(std::string filename, float _latency)
 {
     latency = _latency;
+    fileName = filename;
     theCutoff = 2.0 * static_cast<double>(latency);
     file.open(filename, std::ios::out | std::ios::trunc);
     return !file.fail();
+}
+
+void LatencyCheck::close()
+{
+    if (!file.is_open()) return;
+    file.close();
+    if (file.fail()) writeFailed("latency error file", fileName.c_str(), errno);
 }
 
 bool LatencyCheck::testPick(MyPick pick)
@@ -49,6 +60,8 @@ bool LatencyCheck::testPick(MyPick pick)
         if (static_cast<double>(latency) < theArrivalTime - it->arrivalTime) break;
         if (it->stationID == code) {
             file << code << " " << std::fixed << std::setprecision(3) << pick.pickTime << std::endl;
+            // A filter set up without its file has nothing to lose.
+            if (file.fail() && file.is_open()) writeFailed("latency error file", fileName.c_str(), errno);
             accepted = false;
             break;
         }

@@ -30,10 +30,13 @@ public:
 
     bool create(std::string filename, float _latency);
     bool testPick(MyPick pick);
+    // The end of the run: a failed close ends it like a failed write.
+    void close();
 
 private:
     float latency;
     std::ofstream file;
+    std::string fileName;
     std::list<LatencyItem> items;
 };
 

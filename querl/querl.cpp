@@ -1,6 +1,7 @@
 #include "querl/querl.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <new>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "kestrum/kestrum.h"
 #include "querl/grid_check.h"
 #include "querl/station_frame.h"
+#include "querl/write_failure.h"
 
 namespace {
 
@@ -245,6 +247,7 @@ bool Querl::dumpEvent(Torv::Event e)
     }
     e.write(*param.eventFile, cart, param.ttFunc, param.pToSVelocityRatio, stationMap, stationPositionList);
     param.eventFile->flush();
+    if (param.eventFile->fail()) writeFailed("event file", param.eventFilename.c_str(), errno);
     return true;
 }
 
@@ -274,18 +277,43 @@ bool Querl::associatePickWithExistingEvent(MyPick pick, std::list<MyPick>& unass
     return false;
 }
 
+// The lines reach the file only as its buffer fills, so a failed write shows
+// in the stream's error state after the batch, not in the line that hit it.
 void Querl::writeUnusedPicks(std::list<MyPick>& unusedPickList)
 {
     for (MyPick& pick : unusedPickList)
         std::fprintf(param.unusedPickFile, "%s (%s)\n", pick.writeUnusedString(), pick.phaseHint.c_str());
+    if (std::ferror(param.unusedPickFile)) unusedPickWriteFailed();
+}
+
+void Querl::unusedPickWriteFailed()
+{
+    writeFailed("unused-pick file", param.unusedPickFilename.c_str(), errno);
 }
 
 bool Querl::tidy()
 {
     std::list<MyPick> tidyPickList;
     stack.tidyPicks(tidyPickList);
-    if (param.unusedPickFile != nullptr) writeUnusedPicks(tidyPickList);
+    if (param.unusedPickFile != nullptr) {
+        writeUnusedPicks(tidyPickList);
+        if (std::fflush(param.unusedPickFile) != 0) unusedPickWriteFailed();
+    }
     return true;
+}
+
+// Both were flushed and checked; closing reports what only a close can.
+void Querl::closeOutputs()
+{
+    if (param.eventFile != nullptr && param.eventFile->is_open()) {
+        param.eventFile->close();
+        if (param.eventFile->fail()) writeFailed("event file", param.eventFilename.c_str(), errno);
+    }
+    if (param.unusedPickFile != nullptr) {
+        FILE* file = param.unusedPickFile;
+        param.unusedPickFile = nullptr;
+        if (std::fclose(file) != 0) unusedPickWriteFailed();
+    }
 }
 
 std::ostream& operator<<(std::ostream& os, Querl& querl)

@@ -67,6 +67,8 @@ public:
     std::string getEventFilename();
     bool addPick(MyPick pick);
     bool tidy();
+    // The end of the run: a failed close ends it like a failed write.
+    void closeOutputs();
 
     friend std::ostream& operator<<(std::ostream& os, Querl& querl);
 
@@ -76,6 +78,7 @@ private:
     bool dumpEvent(Torv::Event e);
     bool associatePickWithExistingEvent(MyPick pick, std::list<MyPick>& unassociatedPickList);
     void writeUnusedPicks(std::list<MyPick>& unusedPickList);
+    [[noreturn]] void unusedPickWriteFailed();
     void processStack();
     void growEvent(Torv::Event& event, std::list<MyPick>& stackPicks);
     void addNewEvents(std::list<Torv::Event> newEventList, std::list<MyPick>& unassociatedPickList);

@@ -1,11 +1,13 @@
 #include "test_support.h"
 
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,7 +91,7 @@ CaptureFd::~CaptureFd()
     unlink(tmpName.c_str());
 }
 
-RunResult runQuerl(const std::vector<std::string>& args)
+RunResult runQuerl(const std::vector<std::string>& args, const RunOptions& options)
 {
     char errName[] = "/tmp/querl-e2e-stderr-XXXXXX";
     int errFd = mkstemp(errName);
@@ -97,9 +99,14 @@ RunResult runQuerl(const std::vector<std::string>& args)
 
     pid_t pid = fork();
     if (pid == 0) {
-        int nullFd = open("/dev/null", O_WRONLY);
-        dup2(nullFd, 1);
+        int outFd = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(outFd, 1);
         dup2(errFd, 2);
+        if (options.fileSizeLimit > 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         std::vector<char*> argv;
         std::string name = "querl";
         argv.push_back(&name[0]);

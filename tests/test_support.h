@@ -48,9 +48,16 @@ struct RunResult {
     std::string err;
 };
 
-// Runs the built program in the current directory with "querl" as its name;
-// its standard output (the locator's per-pick lines) is discarded.
-RunResult runQuerl(const std::vector<std::string>& args);
+// Where the program's standard output (the locator's per-pick lines) goes,
+// and a limit in bytes on each file it writes, none when 0; SIGXFSZ is
+// ignored, so a write past the limit fails instead of killing the program.
+struct RunOptions {
+    std::string stdoutPath = "/dev/null";
+    long fileSizeLimit = 0;
+};
+
+// Runs the built program in the current directory with "querl" as its name.
+RunResult runQuerl(const std::vector<std::string>& args, const RunOptions& options = RunOptions());
 
 std::string exampleFile(const std::string& name);
 // Copies the shipped example's files of these names into the current directory.

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+const std::vector<std::string> exampleFiles = {"info.dat", "velmod.hdr", "params.txt", "picks.txt"};
+
+size_t lines(const std::string& text)
+{
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string lastLine(const std::string& text)
+{
+    size_t start = text.rfind('\n', text.size() < 2 ? 0 : text.size() - 2);
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+// How far the run got, as the repeat filter's file shows it: the example
+// rejects six repeats, the last of them half an hour before its last pick.
+enum class Reach { NOT_SHOWN, STOPPED_IN_THE_PICKS, READ_EVERY_PICK };
+
+}
+
+// Every output on a full device ends the run at once with the file and the
+// reason as its last line and status 1, wherever the write shows the
+// failure: the flush after an event, the final append, a batch of unused
+// picks, the end of the run, a rejected repeat, the close of a relocation's
+// log or the locator's set-up.
+TEST(FailedWrite, FullDeviceEndsTheRun)
+{
+    const std::string full = ": No space left on device\n";
+    struct Case {
+        const char* name;
+        const char* output;
+        const char* params;
+        const char* picks;
+        std::string err;
+        Reach reach;
+    } cases[] = {
+        {"event file, an event written during the run", "events.txt", nullptr, nullptr,
+         "querl: cannot write event file 'events.txt'" + full, Reach::STOPPED_IN_THE_PICKS},
+        {"event file, the final append", "events.txt", nullptr, "",
+         "querl: cannot write event file 'events.txt'" + full, Reach::NOT_SHOWN},
+        {"unused-pick file, the last batch", "unusedpicks.txt", nullptr, nullptr,
+         "querl: cannot write unused-pick file 'unusedpicks.txt'" + full, Reach::READ_EVERY_PICK},
+        {"unused-pick file, a batch during the run", "unusedpicks.txt", "failed_write/params_no_events.txt", nullptr,
+         "querl: cannot write unused-pick file 'unusedpicks.txt'" + full, Reach::STOPPED_IN_THE_PICKS},
+        {"latency error file", "latency_error.txt", nullptr, nullptr,
+         "querl: cannot write latency error file 'latency_error.txt'" + full, Reach::NOT_SHOWN},
+        {"relocation log", "loc.debug", nullptr, nullptr, "querl: cannot write Kestrum log 'loc.debug'" + full,
+         Reach::STOPPED_IN_THE_PICKS},
+        {"HYPO71 log", "hypo71.log", nullptr, nullptr, "querl: cannot write HYPO71 log 'hypo71.log'" + full,
+         Reach::STOPPED_IN_THE_PICKS},
+        {"standard output", nullptr, nullptr, nullptr, "querl: cannot write standard output" + full,
+         Reach::STOPPED_IN_THE_PICKS},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScratchDir dir;
+        copyExample(exampleFiles);
+        if (tc.params != nullptr) writeFile("params.txt", readFile(dataFile(tc.params)));
+        if (tc.picks != nullptr) writeFile("picks.txt", tc.picks);
+        RunOptions options;
+        if (tc.output == nullptr) options.stdoutPath = "/dev/full";
+        else ASSERT_EQ(symlink("/dev/full", tc.output), 0);
+        RunResult r = runQuerl({"picks.txt", "params.txt"}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(lastLine(r.err), tc.err) << r.err;
+        EXPECT_EQ(r.err.find("querl: cannot write"), r.err.rfind("querl: cannot write")) << r.err;
+        if (tc.reach != Reach::NOT_SHOWN) {
+            const size_t repeats = lines(readFile("latency_error.txt"));
+            if (tc.reach == Reach::READ_EVERY_PICK) EXPECT_EQ(repeats, 6u);
+            else EXPECT_LT(repeats, 6u);
+        }
+    }
+}
+
+// Under a file-size limit the event file keeps exactly what fitted: the good
+// run's file up to the limit, so every block before the one that hit it is
+// whole, and nothing of a later one follows.
+TEST(FailedWrite, FileSizeLimitKeepsWhatWasWrittenBefore)
+{
+    const long limit = 20480;
+    std::string good;
+    {
+        ScratchDir dir;
+        copyExample(exampleFiles);
+        ASSERT_EQ(runQuerl({"picks.txt", "params.txt"}).status, 0);
+        good = readFile("events.txt");
+    }
+    ASSERT_GT(good.size(), static_cast<size_t>(limit));
+
+    ScratchDir dir;
+    copyExample(exampleFiles);
+    // The log outgrows every other file and goes first otherwise.
+    ASSERT_EQ(symlink("/dev/null", "loc.debug"), 0);
+    RunOptions options;
+    options.fileSizeLimit = limit;
+    RunResult r = runQuerl({"picks.txt", "params.txt"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lastLine(r.err), "querl: cannot write event file 'events.txt': File too large\n") << r.err;
+    EXPECT_EQ(readFile("events.txt"), good.substr(0, limit));
+}
