@@ -1,6 +1,9 @@
 #include "querl/latency_check.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iomanip>
+#include <iostream>
 
 namespace {
 
@@ -34,7 +37,13 @@ bool LatencyCheck::create(std::string filename, float _latency)
     latency = _latency;
     theCutoff = 2.0 * static_cast<double>(latency);
     file.open(filename, std::ios::out | std::ios::trunc);
-    return !file.fail();
+    if (file.fail()) {
+        int error = errno;
+        std::cerr << "LatencyCheck::create: cannot open latency error file '" << filename
+                  << "': " << std::strerror(error) << std::endl;
+        return false;
+    }
+    return true;
 }
 
 bool LatencyCheck::testPick(MyPick pick)
