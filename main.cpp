@@ -7,6 +7,7 @@
 #include <list>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "hypo71.h"
 #include "hypo71/calendar_range.h"
@@ -16,9 +17,11 @@
 #include "querl/latency_check.h"
 #include "querl/mypick.h"
 #include "querl/mystation.h"
+#include "querl/output_overlap.h"
 #include "querl/position.h"
 #include "querl/querl.h"
 #include "querl/text_line.h"
+#include "querl/time_order.h"
 #include "querl/traveltime1d.h"
 #include "querl/velmod.h"
 #include "querl/write_failure.h"
@@ -52,20 +55,36 @@ static Polarity polarityFromText(const char* text)
     return POLARITY_UNDECIDABLE;
 }
 
+// Opened before the engine's outputs, so that a run that cannot read its
+// picks leaves the previous run's files alone. A directory opens but gives
+// no line, so the first character is read here.
+static FILE* openPicks(const char* pickFilename)
+{
+    FILE* in = fopen(pickFilename, "r");
+    if (in == nullptr) {
+        cerr << "cannot open pick file '" << pickFilename << "'" << endl;
+        return nullptr;
+    }
+    int first = getc(in);
+    if (first == EOF && ferror(in)) {
+        cerr << "cannot read pick file '" << pickFilename << "'" << endl;
+        fclose(in);
+        return nullptr;
+    }
+    if (first != EOF) ungetc(first, in);
+    return in;
+}
+
 // One pick is reused from line to line, so a short line keeps the fields of
-// the line before it; a skipped line leaves it as it was. The file comes
-// opened, or null when it could not be, and is closed here.
+// the line before it; a skipped line leaves it as it was. The file is closed
+// here.
 static bool readPicks(const char* pickFilename, FILE* in)
 {
     MyPick pick;
 
-    if (in == nullptr) {
-        cerr << "cannot open pick file '" << pickFilename << "'" << endl;
-        return false;
-    }
-
     char line[2048];
     int lineNumber = 0;
+    TimeOrder order;
     while (!feof(in)) {
         LineKind kind = LineKind::TEXT;
         if (!readLine(line, sizeof line, in, kind)) {
@@ -87,20 +106,22 @@ static bool readPicks(const char* pickFilename, FILE* in)
 
         MyPick read = pick;
         std::string timeText;
-        bool timeIsNumber = false;
+        bool timeIsTime = false;
         int fields = 0;
-        for (char* token = strtok(line, " \t\n"); token != nullptr; token = strtok(nullptr, " \t\n")) {
+        // The seventh field is only counted: the time decides first whether
+        // the line is a pick at all.
+        for (char* token = strtok(line, " \t\n"); token != nullptr && fields < 7; token = strtok(nullptr, " \t\n")) {
             switch (++fields) {
-            case 1: timeIsNumber = readWholeNumber(token, read.pickTime); timeText = token; break;
+            case 1:
+                timeIsTime = readWholeNumber(token, read.pickTime) && isCalendarTime(read.pickTime);
+                timeText = token;
+                break;
             case 2: read.stationCode = token; break;
             case 3: read.methodID = token; break;
             case 4: read.phaseHint = token; break;
             case 5: read.weight = atoi(token); break;
             case 6: read.polarity = polarityFromText(token); break;
-            default:
-                cerr << "unrecognised format in pick file record..." << endl;
-                fclose(in);
-                return false;
+            default: break;
             }
         }
 
@@ -108,16 +129,24 @@ static bool readPicks(const char* pickFilename, FILE* in)
         // Such a time would poison the station's repeat filter and reach the
         // calendar conversions; a time of which only the leading digits read
         // would be one nobody picked.
-        if (!timeIsNumber || !isCalendarTime(read.pickTime)) {
+        if (!timeIsTime) {
             cerr << "pick file '" << pickFilename << "' line " << lineNumber << ": time '" << timeText
                  << "' is not a finite time in the years 1 to 9999 - line skipped" << endl;
             continue;
         }
+        if (fields > 6) {
+            cerr << "pick file '" << pickFilename << "' line " << lineNumber << " has more than six fields" << endl;
+            cerr << "unrecognised format in pick file record..." << endl;
+            fclose(in);
+            return false;
+        }
         pick = read;
+        order.read(pick.pickTime);
         if (latencyCheck.testPick(pick)) querl.addPick(pick);
     }
 
     fclose(in);
+    order.report(cerr, pickFilename);
     return true;
 }
 
@@ -154,6 +183,27 @@ int main(int argc, char* argv[])
     param.hypo71Filename = constants.hypo71Filename;
     param.latencyFilename = constants.latencyFilename;
     param.latencyValue = constants.latencyValue;
+
+    // Before anything is opened for writing, so that a name given twice
+    // truncates neither the picks, the settings nor another output.
+    const vector<RunFile> inputs = {
+        {"pick file", argv[1]},
+        {"parameter file", argv[2]},
+        {"station file", param.networkConfigFilename},
+        {"HYPO71 station file", "info.dat"},
+        {"velocity model", param.velmodFilename},
+        {"relocation log", "loc.debug"},
+        {"HYPO71 log", "hypo71.log"},
+    };
+    const vector<RunFile> outputs = {
+        {"event file", param.eventFilename},
+        {"unused-pick file", param.unusedPickFilename},
+        {"latency error file", param.latencyFilename},
+    };
+    if (!outputsOverwriteNothing(argv[0], inputs, outputs)) {
+        cerr << ": an output file would overwrite an input or another output - exiting" << endl;
+        return 1;
+    }
 
     if (!velmod.create(param.velmodFilename)) {
         cerr << ": could not import velocity model - exiting" << endl;
@@ -193,10 +243,12 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    // Opened before the engine's outputs, so that a run that cannot open it
-    // leaves the previous run's files alone; it is reported where it is read.
-    FILE* pickFile = fopen(argv[1], "r");
-    if (pickFile != nullptr && !querl.openOutputs()) {
+    FILE* pickFile = openPicks(argv[1]);
+    if (pickFile == nullptr) {
+        cerr << ": could not process picks - exiting" << endl;
+        return 1;
+    }
+    if (!querl.openOutputs()) {
         fclose(pickFile);
         cerr << ": could not initialise the querl library - exiting" << endl;
         return 1;

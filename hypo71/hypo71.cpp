@@ -88,7 +88,9 @@ bool Hypo71::initialise(const std::string& logFilename)
     if (logFilePtr != nullptr) fclose(logFilePtr);
     logFilePtr = fopen(logFilename.c_str(), "w");
     if (logFilePtr == nullptr) {
-        fprintf(stderr, "Hypo71::initialise: cannot open log file for writing\n");
+        int error = errno;
+        fprintf(stderr, "Hypo71::initialise: cannot open log file '%s' for writing: %s\n", logFilename.c_str(),
+                strerror(error));
         return false;
     }
     time_t now = time(nullptr);

@@ -1,7 +1,9 @@
 #include "querl/latency_check.h"
 
 #include <cerrno>
+#include <cstring>
 #include <iomanip>
+#include <iostream>
 
 #include "querl/write_failure.h"
 
@@ -38,7 +40,13 @@ bool LatencyCheck::create(std::string filename, float _latency)
     fileName = filename;
     theCutoff = 2.0 * static_cast<double>(latency);
     file.open(filename, std::ios::out | std::ios::trunc);
-    return !file.fail();
+    if (file.fail()) {
+        int error = errno;
+        std::cerr << "LatencyCheck::create: cannot open latency error file '" << filename
+                  << "': " << std::strerror(error) << std::endl;
+        return false;
+    }
+    return true;
 }
 
 void LatencyCheck::close()

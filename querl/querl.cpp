@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <new>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "kestrum/kestrum.h"
 #include "querl/grid_check.h"
 #include "querl/station_frame.h"
+#include "querl/station_reach.h"
 #include "querl/write_failure.h"
 
 namespace {
@@ -123,11 +125,18 @@ bool Querl::prepare(const Param& _param, std::list<MyStation> stationList)
         return false;
     }
 
+    if (!checkStationReach(stationList, stack.leastTravelTimes())) return false;
+
     if (!eventClaim.claim(param.eventFilename)) {
-        std::cerr << "Querl::create: cannot open event file '" << param.eventFilename << "'" << std::endl;
+        int error = errno;
+        std::cerr << "Querl::create: cannot open event file '" << param.eventFilename << "': " << std::strerror(error)
+                  << std::endl;
         return false;
     }
     if (!param.unusedPickFilename.empty() && !unusedPickClaim.claim(param.unusedPickFilename)) {
+        int error = errno;
+        std::cerr << "Querl::create: cannot open unused-pick file '" << param.unusedPickFilename
+                  << "': " << std::strerror(error) << std::endl;
         eventClaim.release();
         return false;
     }
@@ -160,7 +169,9 @@ bool Querl::openOutputs()
         return false;
     }
     if (!param.eventFile->is_open()) {
-        std::cerr << "Querl::create: cannot open event file '" << param.eventFilename << "'" << std::endl;
+        int error = errno;
+        std::cerr << "Querl::create: cannot open event file '" << param.eventFilename << "': " << std::strerror(error)
+                  << std::endl;
         return false;
     }
 
@@ -168,7 +179,12 @@ bool Querl::openOutputs()
         param.unusedPickFile = nullptr;
     } else {
         param.unusedPickFile = std::fopen(param.unusedPickFilename.c_str(), "w");
-        if (param.unusedPickFile == nullptr) return false;
+        if (param.unusedPickFile == nullptr) {
+            int error = errno;
+            std::cerr << "Querl::create: cannot open unused-pick file '" << param.unusedPickFilename
+                      << "': " << std::strerror(error) << std::endl;
+            return false;
+        }
     }
     eventClaim.keep();
     unusedPickClaim.keep();

@@ -131,6 +131,8 @@ private:
 public:
     Position position;
     ArrayPosition arrayPosition;
+
+    friend class Stack;
 };
 
 class MergeScratch;
@@ -160,6 +162,19 @@ public:
     bool cleanOldPicks(const MyPick& pick, float stackWindow, std::list<MyPick>& unusedPickList);
     void cleanPicks(std::list<MyPick>& cleanPickList);
     bool tidyPicks(std::list<MyPick>& tidyPickList);
+    // Per station index, the least P travel time from a node, from the
+    // nodes' own tables.
+    std::vector<float> leastTravelTimes() const
+    {
+        std::vector<float> least;
+        for (int n = 0; n < idx.number(); ++n) {
+            const StackNode& node = nodes[n];
+            if (least.empty()) least.assign(node.stationTimes, node.stationTimes + node.nStations);
+            std::transform(least.begin(), least.end(), node.stationTimes, least.begin(),
+                           [](float a, float b) { return std::min(a, b); });
+        }
+        return least;
+    }
     // Of every node and of the merge scratch; also that no pick has fewer
     // holders than the nodes that hold it. Does nothing in Release.
     void checkInvariants() const;

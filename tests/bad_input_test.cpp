@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <cstdlib>
 #include <limits>
 #include <list>
@@ -8,6 +12,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "querl/grid_check.h"
@@ -142,15 +148,23 @@ TEST(BadInput, RefusedStartUpLeavesTheOutputFilesAlone)
         const char* input;
         const char* fixture;
         std::string err;
+        const char* directory = nullptr;
     } cases[] = {
         {"missing pick file", "absent.txt", nullptr, nullptr, "cannot open pick file 'absent.txt'\n" + picks},
+        {"pick file that is a directory", "pickdir", nullptr, nullptr, "cannot read pick file 'pickdir'\n" + picks,
+         "pickdir"},
+        {"no station in reach of a node", "picks.txt", "velmod.hdr", "velmod_out_of_reach.hdr",
+         "Querl::create: every station lies out of every node's reach: the least P travel time from a node to a "
+         "station is 56.901 s (station 'QR01'), so no pick can join an event\n" +
+             engine},
         {"station file with no station", "picks.txt", "info.dat", "info_no_station.dat",
          "Stack::create: no station positions given\n" + grid},
         {"grid that cannot be built", "picks.txt", "params.txt", "params_depth_negative.txt",
          "Stack::create: grid dimensions out of range\n" + grid},
-        {"unwritable unused-pick file", "picks.txt", "params.txt", "params_unused_pick_file_unwritable.txt", engine},
-        {"unwritable event file and missing pick file", "absent.txt", "params.txt",
-         "params_event_file_unwritable.txt", "Querl::create: cannot open event file 'nowhere/events.txt'\n" + engine},
+        {"unwritable unused-pick file", "picks.txt", "params.txt", "params_unused_pick_file_unwritable.txt",
+         "Querl::create: cannot open unused-pick file 'nowhere/unusedpicks.txt': No such file or directory\n" + engine},
+        {"unwritable event file and missing pick file", "absent.txt", "params.txt", "params_event_file_unwritable.txt",
+         "Querl::create: cannot open event file 'nowhere/events.txt': No such file or directory\n" + engine},
     };
     const std::string previousEvents = "an event of the previous run\n";
     const std::string previousUnused = "a pick of the previous run\n";
@@ -160,6 +174,9 @@ TEST(BadInput, RefusedStartUpLeavesTheOutputFilesAlone)
             ScratchDir dir;
             copyExample(exampleFiles);
             if (tc.input != nullptr) writeFile(tc.input, readFile(badInput(tc.fixture)));
+            if (tc.directory != nullptr) {
+                ASSERT_EQ(mkdir(tc.directory, 0755), 0);
+            }
             if (previous) {
                 writeFile("events.txt", previousEvents);
                 writeFile("unusedpicks.txt", previousUnused);
@@ -175,6 +192,155 @@ TEST(BadInput, RefusedStartUpLeavesTheOutputFilesAlone)
             }
         }
     }
+}
+
+namespace {
+
+// Every file under the working directory, with its content or, for a link,
+// where it points.
+std::map<std::string, std::string> snapshot()
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+        const std::string name = entry.path().string();
+        if (entry.is_symlink())
+            files[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            files[name] = readFile(name);
+    }
+    return files;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+}
+
+// An output named as an input or another output, by any path, is refused
+// before anything is opened for writing: every file stays as it was. "{here}"
+// stands for the working directory's own name.
+TEST(BadInput, OutputThatIsAnotherFileIsRefused)
+{
+    const std::string driver = ": an output file would overwrite an input or another output - exiting\n";
+    struct Case {
+        const char* name;
+        std::string params;
+        std::string err;
+    } cases[] = {
+        {"event file is the pick file", "eventFilename: picks.txt\n",
+         "querl: event file 'picks.txt' is the same file as the pick file 'picks.txt'\n"},
+        {"unused-pick file is the event file", "unusedPickFilename: events.txt\n",
+         "querl: unused-pick file 'events.txt' is the same file as the event file 'events.txt'\n"},
+        {"latency file is the parameter file", "latencyFilename: ./params.txt\n",
+         "querl: latency error file './params.txt' is the same file as the parameter file 'params.txt'\n"},
+        {"by the parent directory", "eventFilename: ../{here}/info.dat\n",
+         "querl: event file '../{here}/info.dat' is the same file as the station file 'info.dat'\n"},
+        {"by a link", "unusedPickFilename: model.link\n",
+         "querl: unused-pick file 'model.link' is the same file as the velocity model 'velmod.hdr'\n"},
+        {"the logs", "unusedPickFilename: hypo71.log\nlatencyFilename: out/../loc.debug\n",
+         "querl: unused-pick file 'hypo71.log' is the same file as the HYPO71 log 'hypo71.log'\n"
+         "querl: latency error file 'out/../loc.debug' is the same file as the relocation log 'loc.debug'\n"},
+        {"a file yet to be made, named two ways", "eventFilename: out/new.txt\nlatencyFilename: ./out/new.txt\n",
+         "querl: latency error file './out/new.txt' is the same file as the event file 'out/new.txt'\n"},
+        {"a link to a file yet to be made", "eventFilename: later.link\nunusedPickFilename: out/later.txt\n",
+         "querl: unused-pick file 'out/later.txt' is the same file as the event file 'later.link'\n"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScratchDir dir;
+        const std::string here = dir.path().substr(dir.path().rfind('/') + 1);
+        copyExample(exampleFiles);
+        writeFile("params.txt", readFile("params.txt") + replaced(tc.params, "{here}", here));
+        for (const std::string& name : outputFiles) writeFile(name, "from the previous run: " + name + "\n");
+        writeFile("hypo71.log", "previous log\n");
+        writeFile("loc.debug", "previous relocations\n");
+        ASSERT_EQ(mkdir("out", 0755), 0);
+        ASSERT_EQ(symlink("velmod.hdr", "model.link"), 0);
+        ASSERT_EQ(symlink("out/later.txt", "later.link"), 0);
+        const std::map<std::string, std::string> before = snapshot();
+
+        RunResult r = runQuerl({"picks.txt", "params.txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, replaced(tc.err, "{here}", here) + driver);
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+// Devices are no files to lose: the outputs may all go to /dev/null.
+TEST(BadInput, OutputsMayShareADevice)
+{
+    ScratchDir dir;
+    copyExample(exampleFiles);
+    writeFile("params.txt", readFile("params.txt") +
+                                "eventFilename: /dev/null\nunusedPickFilename: /dev/null\nlatencyFilename: /dev/null\n");
+    RunResult r = runQuerl({"picks.txt", "params.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("writing an event\n"), std::string::npos);
+    EXPECT_EQ(r.err.find("same file"), std::string::npos) << r.err;
+}
+
+// A model that no node's reach can span, as slownesses written for
+// velocities, names the stations it cuts off, and the run goes on.
+TEST(BadInput, StationsOutOfEveryNodesReachAreNamed)
+{
+    ScratchDir dir;
+    copyExample(exampleFiles);
+    writeFile("velmod.hdr", readFile(badInput("velmod_slowness.hdr")));
+    RunResult r = runQuerl({"picks.txt", "params.txt"});
+    EXPECT_EQ(r.status, 0);
+    const std::string head = "Querl::create: station '";
+    const std::string middle = "' lies out of every node's reach: its least P travel time to a node is ";
+    const std::string tail = " s, so its picks can join no event";
+    std::vector<std::string> named;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) {
+        if (line.rfind(head, 0) != 0) continue;
+        size_t at = line.find(middle);
+        ASSERT_NE(at, std::string::npos) << line;
+        ASSERT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+        EXPECT_GE(std::strtod(line.c_str() + at + middle.size(), nullptr), 20.0) << line;
+        named.push_back(line.substr(head.size(), at - head.size()));
+    }
+    EXPECT_EQ(named.size(), 18u) << r.err;
+    EXPECT_NE(r.err.find(head + "QR02" + middle + "20.770" + tail + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(named.begin(), named.end(), "QR01"), 0);
+}
+
+// Picks that step back in time are counted, with the largest step, once at
+// the end of the pick file; the run is the one it always was.
+TEST(BadInput, PicksOutOfTimeOrderAreNamed)
+{
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(readFile(exampleFile("picks.txt")));
+        for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+    }
+    const size_t half = lines.size() / 2;
+    std::string swapped;
+    for (size_t i = half; i < lines.size(); ++i) swapped += lines[i];
+    for (size_t i = 0; i < half; ++i) swapped += lines[i];
+    const double step = std::strtod(lines.back().c_str(), nullptr) - std::strtod(lines.front().c_str(), nullptr);
+    char expected[160];
+    std::snprintf(expected, sizeof expected,
+                  "pick file 'picks.txt': %zu picks are earlier than a pick before them, by up to %.3f s;"
+                  " the picks must be in time order\n",
+                  half, step);
+
+    ScratchDir dir;
+    copyExample(exampleFiles);
+    writeFile("picks.txt", swapped);
+    RunResult r = runQuerl({"picks.txt", "params.txt"});
+    EXPECT_EQ(r.status, 0);
+    // It ends the reading: only the final append's lines follow it.
+    size_t at = r.err.find(expected);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    std::string after = r.err.substr(at + std::strlen(expected));
+    EXPECT_EQ(replaced(after, "writing an event\n", ""), "") << after;
+    EXPECT_EQ(r.err.find("time order"), r.err.rfind("time order"));
 }
 
 // A typo in the cell size must not take the machine's memory for minutes.
@@ -195,7 +361,7 @@ TEST(BadInput, GridLargerThanTheMachineIsRefused)
 }
 
 // Lines that are not text, too long to read whole, or whose times no calendar
-// holds are named and skipped; the run finds what it finds without them, the
+// holds, however many fields they have, are named and skipped; the run finds what it finds without them, the
 // repeat filter of their stations included. Their numbers count every line of
 // the file, and a CRLF file gives its LF twin's run.
 TEST(BadInput, UnusablePickLinesAreSkipped)
@@ -222,6 +388,7 @@ TEST(BadInput, UnusablePickLinesAreSkipped)
           {12, ": time '2021-06-01T00:05:09.300" + time},
           {26, tooLong},
           {33, ": time '1622505917,972" + time}}},
+        {"picks_seven_words.txt", {{1, ": time '#" + time}, {17, ": time 'time" + time}, {30, ": time 'nan" + time}}},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.fixture);

@@ -152,12 +152,13 @@ TEST(QuerlStartup, FailuresReportTheirStepAndEndWithStatusOne)
         {"missing velocity model and station file", {picks, "params.txt"}, "", {"velmod.hdr", "info.dat"}, "",
          "[Querl] VelMod::create: cannot open 'velmod.hdr'\n: could not import velocity model - exiting\n"},
         {"latency file in a missing directory", {picks, "params.txt"}, "latencyFilename: nowhere/latency.txt\n", {}, "",
+         "LatencyCheck::create: cannot open latency error file 'nowhere/latency.txt': No such file or directory\n"
          ": could not open latency error file - exiting\n"},
         {"missing info.dat", {picks, "params.txt"}, "networkConfigFilename: stations.dat\n", {"info.dat"}, "",
          "[Hypo71] setupTheAEvent: cannot open 'info.dat'\n"
          ": cannot setup the relocation algorithm (hypo71) - exiting\n"},
         {"HYPO71 log not writable", {picks, "params.txt"}, "", {}, "hypo71.log",
-         "Hypo71::initialise: cannot open log file for writing\n"
+         "Hypo71::initialise: cannot open log file 'hypo71.log' for writing: Is a directory\n"
          ": cannot setup the relocation algorithm (hypo71) - exiting\n"},
         {"missing station file", {picks, "params.txt"}, "networkConfigFilename: stations.dat\n", {"stations.dat"}, "",
          "[Querl] inputStations: cannot open 'stations.dat'\n: cannot input stations - exiting\n"},
@@ -289,7 +290,8 @@ TEST(QuerlPickReader, SeventhFieldEndsTheRun)
         writeFile("picks.txt", "1000.0 QR01 AIC P 1 U\n1000.05 QR01 AIC P 1 U\n" + bad + "1001.05 QR02 AIC P 1 U\n");
         RunResult r = runQuerl({"picks.txt", "params.txt"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "unrecognised format in pick file record...\n: could not process picks - exiting\n");
+        EXPECT_EQ(r.err, "pick file 'picks.txt' line 3 has more than six fields\n"
+                         "unrecognised format in pick file record...\n: could not process picks - exiting\n");
         EXPECT_EQ(readFile("latency_error.txt"), "QR01 1000.050\n");
         EXPECT_EQ(readFile("events.txt"), "");
         EXPECT_EQ(readFile("unusedpicks.txt"), "");

@@ -1,0 +1,82 @@
+#include "querl/file_identity.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// As the kernel gives up on a chain of links.
+const int MAX_LINKS = 40;
+
+std::string directoryOf(const std::string& name)
+{
+    std::string::size_type slash = name.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return name.substr(0, slash);
+}
+
+std::string baseOf(const std::string& name)
+{
+    std::string::size_type slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Where a file of this name would be made: a dangling link makes its
+// target. Empty when the directory cannot be resolved, where nothing can be
+// made either.
+std::string pathToBeMade(std::string name)
+{
+    for (int links = 0; links < MAX_LINKS; ++links) {
+        struct stat st;
+        if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            std::vector<char> target(static_cast<size_t>(PATH_MAX) + 1);
+            ssize_t length = readlink(name.c_str(), target.data(), target.size() - 1);
+            if (length < 0) return std::string();
+            std::string to(target.data(), static_cast<size_t>(length));
+            name = !to.empty() && to[0] == '/' ? to : directoryOf(name) + "/" + to;
+            continue;
+        }
+        std::string base = baseOf(name);
+        if (base.empty() || base == "." || base == "..") return std::string();
+        char* directory = realpath(directoryOf(name).c_str(), nullptr);
+        if (directory == nullptr) return std::string();
+        std::string path(directory);
+        std::free(directory);
+        return (path == "/" ? path : path + "/") + base;
+    }
+    return std::string();
+}
+
+} // namespace
+
+FileIdentity FileIdentity::of(const std::string& name)
+{
+    FileIdentity identity;
+    if (name.empty()) return identity;
+    struct stat st;
+    if (stat(name.c_str(), &st) == 0) {
+        identity.kind = S_ISREG(st.st_mode) ? Kind::REGULAR : Kind::NOT_REGULAR;
+        identity.device = st.st_dev;
+        identity.inode = st.st_ino;
+        return identity;
+    }
+    if (errno != ENOENT) return identity;
+    identity.path = pathToBeMade(name);
+    if (!identity.path.empty()) identity.kind = Kind::ABSENT;
+    return identity;
+}
+
+bool FileIdentity::sameFileAs(const FileIdentity& other) const
+{
+    if (kind != other.kind) return false;
+    switch (kind) {
+    case Kind::REGULAR: return device == other.device && inode == other.inode;
+    case Kind::ABSENT: return path == other.path;
+    default: return false;
+    }
+}
