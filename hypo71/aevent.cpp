@@ -31,7 +31,7 @@ void takeLongitudesContinuous(AEvent* aevent, const std::vector<double>& given)
     narrowToShortestArc(longitudes, west, east);
     if (west == *ends.first && east == *ends.second) return;
     // A network about 0 gets west and east longitudes; one about 180 runs on
-    // east of it (180.5 E), as the deck's readers take the degrees.
+    // east of it, 180.5 E rather than 179.5 W.
     float middle = intoConvention((west + east) / 2.0f, LongitudeConvention::Signed);
     if (std::fabs(middle) > 90.0f) middle = intoConvention(middle, LongitudeConvention::Positive);
     std::for_each(aevent->tr_array, aevent->tr_array + aevent->no_traces,

@@ -81,12 +81,6 @@ Cartesian runFrame()
     return stationFrame(stations);
 }
 
-void expectInConvention(double lon, bool positive)
-{
-    EXPECT_GE(lon, positive ? 0.0 : -180.0);
-    EXPECT_LE(lon, positive ? 360.0 : 180.0);
-}
-
 struct Located {
     bool ok;
     double originTime;
@@ -101,23 +95,36 @@ Position sourceIn(const Cartesian& frame, const Writing& w, double depth)
     return p;
 }
 
-void expectSameEvent(const Located& got, const Located& away)
-{
-    ASSERT_TRUE(got.ok);
-    EXPECT_NEAR(got.originTime, away.originTime, 0.05);
-    const Position& g = got.location;
-    const Position& a = away.location;
-    EXPECT_LT(g.pythag3d(a), 1.0) << g.x << " " << g.y << " " << g.z << " against " << a.x << " " << a.y << " "
-                                  << a.z;
-}
+// A path relocates the event of the network written one way; it gives the
+// locator's own longitude where asked.
+typedef Located (*Path)(const Writing& w, double* locatorLon);
 
-const Writing MOVED = {"moved away", AWAY, [](double lon, int) { return lon; }, false};
+void expectTheMovedNetworksEvent(Path relocate)
+{
+    const Writing moved = {"moved away", AWAY, [](double lon, int) { return lon; }, false};
+    const Located away = relocate(moved, nullptr);
+    ASSERT_TRUE(away.ok);
+    EXPECT_LT(away.location.pythag3d(away.source), 1.0);
+    for (const Writing& w : WRITINGS) {
+        SCOPED_TRACE(w.what);
+        double lon = 0.0;
+        const Located got = relocate(w, &lon);
+        ASSERT_TRUE(got.ok);
+        EXPECT_NEAR(got.originTime, away.originTime, 0.05);
+        const Position& g = got.location;
+        const Position& a = away.location;
+        EXPECT_LT(g.pythag3d(a), 1.0) << g.x << " " << g.y << " " << g.z << " against " << a.x << " " << a.y << " "
+                                      << a.z;
+        EXPECT_GE(lon, w.positive ? 0.0 : -180.0);
+        EXPECT_LE(lon, w.positive ? 360.0 : 180.0);
+    }
+}
 
 #ifdef HYPO71PC_BINARY
 
 // HYPO71: the stand-in program in the deck's layers, P times over the
 // geodesic distance and S times 1.73 times them, as it computes them.
-Located relocateHypo71(const Writing& w, double* locatorLon = nullptr)
+Located relocateHypo71(const Writing& w, double* locatorLon)
 {
     ScratchDir dir;
     Hypo71Session session(infoFile(w), 3);
@@ -145,15 +152,7 @@ Located relocateHypo71(const Writing& w, double* locatorLon = nullptr)
 
 TEST(Hypo71AcrossTheCut, GivesTheEventOfTheMovedNetwork)
 {
-    const Located away = relocateHypo71(MOVED);
-    ASSERT_TRUE(away.ok);
-    EXPECT_LT(away.location.pythag3d(away.source), 1.0);
-    for (const Writing& w : WRITINGS) {
-        SCOPED_TRACE(w.what);
-        double lon = 0.0;
-        expectSameEvent(relocateHypo71(w, &lon), away);
-        expectInConvention(lon, w.positive);
-    }
+    expectTheMovedNetworksEvent(relocateHypo71);
 }
 
 #endif
@@ -204,7 +203,7 @@ TEST(Hypo71DeckAcrossTheCut, ExampleNetworkWritesTheRecordedDeck)
 }
 
 // NonLinLoc: the stand-in library's straight rays at constant velocity.
-Located relocateNLL(const Writing& w, double* locatorLon = nullptr)
+Located relocateNLL(const Writing& w, double* locatorLon)
 {
     ScratchDir dir;
     const double vp = 6.0, vs = 3.5, depth = 8.0;
@@ -218,24 +217,25 @@ Located relocateNLL(const Writing& w, double* locatorLon = nullptr)
     EXPECT_TRUE(OlmNLL::initialise("nllcontrol.txt"));
 
     Torv::Event event;
+    std::list<OlmNLL::NLLPick> picks;
+    auto add = [&](const char* code, double t, const char* hint) {
+        event.pickList.push_back(pick(code, t, hint));
+        OlmNLL::NLLPick n;
+        n.stationCodeStr = code;
+        n.pickTime = t;
+        n.phaseHintStr = hint;
+        picks.push_back(n);
+    };
     for (const Station& s : STATIONS) {
         const double meanLat = 0.5 * (SOURCE_LAT + s.lat) * M_PI / 180.0;
         const double east = (s.east - SOURCE_EAST) * 111.195 * std::cos(meanLat);
         const double north = (s.lat - SOURCE_LAT) * 111.195;
         const double dist = std::sqrt(east * east + north * north + depth * depth);
-        event.pickList.push_back(pick(s.code, ORIGIN + dist / vp, "P"));
-        if (s.withS) event.pickList.push_back(pick(s.code, ORIGIN + dist / vs, "S"));
+        add(s.code, ORIGIN + dist / vp, "P");
+        if (s.withS) add(s.code, ORIGIN + dist / vs, "S");
     }
     CaptureFd err(2);
     if (locatorLon != nullptr) {
-        std::list<OlmNLL::NLLPick> picks;
-        for (const MyPick& p : event.pickList) {
-            OlmNLL::NLLPick n;
-            n.stationCodeStr = p.stationCode;
-            n.pickTime = p.pickTime;
-            n.phaseHintStr = p.phaseHint;
-            picks.push_back(n);
-        }
         OlmNLL::Sol sol;
         EXPECT_TRUE(OlmNLL().locate("picks.obs", picks, sol));
         *locatorLon = sol.dlong;
@@ -246,15 +246,7 @@ Located relocateNLL(const Writing& w, double* locatorLon = nullptr)
 
 TEST(NLLAcrossTheCut, GivesTheEventOfTheMovedNetwork)
 {
-    const Located away = relocateNLL(MOVED);
-    ASSERT_TRUE(away.ok);
-    EXPECT_LT(away.location.pythag3d(away.source), 1.0);
-    for (const Writing& w : WRITINGS) {
-        SCOPED_TRACE(w.what);
-        double lon = 0.0;
-        expectSameEvent(relocateNLL(w, &lon), away);
-        expectInConvention(lon, w.positive);
-    }
+    expectTheMovedNetworksEvent(relocateNLL);
 }
 
 }
