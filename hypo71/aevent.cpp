@@ -1,8 +1,11 @@
 #include "hypo71/aevent.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -15,6 +18,24 @@ void freeTable(AEvent* aevent)
     free(aevent->tr_array);
     aevent->tr_array = nullptr;
     aevent->no_traces = 0;
+}
+
+void takeLongitudesContinuous(AEvent* aevent, const std::vector<double>& given)
+{
+    aevent->lon_convention = conventionOf(given);
+    if (given.empty()) return;
+    std::vector<float> longitudes(given.begin(), given.end());
+    auto ends = std::minmax_element(longitudes.begin(), longitudes.end());
+    float west = *ends.first;
+    float east = *ends.second;
+    narrowToShortestArc(longitudes, west, east);
+    if (west == *ends.first && east == *ends.second) return;
+    // A network about 0 gets west and east longitudes; one about 180 runs on
+    // east of it, 180.5 E rather than 179.5 W.
+    float middle = intoConvention((west + east) / 2.0f, LongitudeConvention::Signed);
+    if (std::fabs(middle) > 90.0f) middle = intoConvention(middle, LongitudeConvention::Positive);
+    std::for_each(aevent->tr_array, aevent->tr_array + aevent->no_traces,
+                  [middle](Trace& tr) { tr.lon = nearestTurn(tr.lon, middle); });
 }
 
 }
@@ -61,6 +82,7 @@ bool setupTheAEvent(AEvent* aevent)
     }
     aevent->no_traces = count;
 
+    std::vector<double> given;
     int slot = 0;
     while (slot < count && fgets(line, sizeof line, fp) != nullptr) {
         char* tokens[INFO_TOKENS];
@@ -82,10 +104,12 @@ bool setupTheAEvent(AEvent* aevent)
         snprintf(tr->stat_code, sizeof tr->stat_code, "%s", tokens[7]);
         makeStationCode(tr->stat_code);
         tr->lat = static_cast<float>(atof(tokens[8]));
-        tr->lon = static_cast<float>(atof(tokens[9]));
+        given.push_back(atof(tokens[9]));
+        tr->lon = static_cast<float>(given.back());
         tr->elav = static_cast<float>(atof(tokens[10]));
     }
     fclose(fp);
+    takeLongitudesContinuous(aevent, given);
     return true;
 }
 

@@ -1,6 +1,8 @@
 #ifndef QUERL_HYPO71_AEVENT_H
 #define QUERL_HYPO71_AEVENT_H
 
+#include "querl/longitude.h"
+
 // Plain structures of the HYPO71 locator: the station table read from
 // "info.dat" and the solution of the last final run.  All of them are
 // zero-filled when created.
@@ -77,13 +79,19 @@ typedef struct AEvent {
     int res_cut;
     int has_solution;
     Solution sol;
+    // How "info.dat" writes longitudes; the solution's longitude is given
+    // back in it.
+    LongitudeConvention lon_convention;
 } AEvent;
 
 // Pads a code of one to three characters with '_' to four characters, in
 // place; the buffer must have room for five characters.
 void makeStationCode(char* code);
 
-// Loads "info.dat" from the working directory into the station table.
+// Loads "info.dat" from the working directory into the station table. The
+// table holds the longitudes in one continuous run over the shortest arc
+// that holds them all, so a network across 180 degrees is not half a turn
+// apart; longitudes that already run on are kept as written.
 bool setupTheAEvent(AEvent* aevent);
 
 // Frees the station table and the phase results it refers to.

@@ -16,6 +16,7 @@
 #include "hypo71/utl_3d_dist.h"
 #include "hypo71/utl_time.h"
 #include "querl/constants.h"
+#include "querl/longitude.h"
 #include "querl/text_line.h"
 
 extern Constants constants;
@@ -310,7 +311,8 @@ void storeSolution(AEvent* aev, const Summary& s, double origTime)
     Solution& sol = aev->sol;
     sol.best_solution = 1;
     sol.orig_time = origTime;
-    sol.event_lon = s.lon;
+    // The print file holds the deck's continuous run of longitudes.
+    sol.event_lon = intoConvention(s.lon, aev->lon_convention);
     sol.event_lat = s.lat;
     sol.event_depth = s.depth;
     sol.rms_residual = s.rms;

@@ -120,6 +120,9 @@ TEST(FuzzFindings, ProgramEndsSoundly)
         {"picks_inf_times.txt", "picks.txt", 0, {}, Events::None},
         // Picks at 1e19 once wrote headers like "-213244375 -6830 -19".
         {"picks_huge_times.txt", "picks.txt", 0, {}, Events::RealDates},
+        // The parameter harness once took an eventThreshold above INT_MAX for
+        // a fault; the reader keeps it and the run finds nothing, soundly.
+        {"params_fuzz_threshold_above_int_max.txt", "params.txt", 0, {}, Events::None},
     });
 }
 

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "querl/longitude.h"
+
 namespace {
 
 constexpr double KM_PER_DEGREE = 111.195;
@@ -48,8 +50,9 @@ struct Observation {
     int station;
     std::string phase;
     bool isS;
-    double time;    // seconds after the first usable observation
-    double weight;  // prior weight over the squared error
+    double time;       // seconds after the first usable observation
+    double weight;     // prior weight over the squared error
+    double longitude;  // the station's, in the observations' continuous run
 };
 
 struct Trial {
@@ -228,18 +231,52 @@ int readObservations(const Control& control, std::vector<Observation>& obs, doub
         const char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(t[4][0])));
         if (station < 0 || (kind != 'P' && kind != 'S') || prior <= 0.0 || !fits(t[4])) continue;
         absolute.push_back(daysFromCivil(year, month, day) * 86400.0 + hour * 3600.0 + minute * 60.0 + sec);
-        obs.push_back({station, t[4], kind == 'S', 0.0, prior / (errMag * errMag)});
+        obs.push_back(
+            {station, t[4], kind == 'S', 0.0, prior / (errMag * errMag), StationList[station].longitude});
     }
     reference = absolute.empty() ? 0.0 : absolute.front();
     for (size_t i = 0; i < obs.size(); ++i) obs[i].time = absolute[i] - reference;
     return 0;
 }
 
+// The longitude moved by the whole turns by which the single-precision
+// helpers moved it, so that its double digits stay as they are.
+double byWholeTurns(double lon, float moved)
+{
+    return lon + 360.0 * std::round((static_cast<double>(moved) - lon) / 360.0);
+}
+
+// The observing stations' longitudes the short way round, as one run about
+// the middle of the shortest arc that holds them; a network that crosses
+// nothing keeps them as written.
+void takeLongitudesContinuous(std::vector<Observation>& obs)
+{
+    if (obs.empty()) return;
+    std::vector<float> longitudes;
+    for (const Observation& o : obs) longitudes.push_back(static_cast<float>(o.longitude));
+    auto ends = std::minmax_element(longitudes.begin(), longitudes.end());
+    float west = *ends.first;
+    float east = *ends.second;
+    narrowToShortestArc(longitudes, west, east);
+    const float middle = (west + east) / 2.0f;
+    for (Observation& o : obs)
+        o.longitude = byWholeTurns(o.longitude, nearestTurn(static_cast<float>(o.longitude), middle));
+}
+
+// A located longitude in the control file's convention: 0..360 when any
+// station is given above 180, else -180..180.
+double intoStationConvention(double lon)
+{
+    std::vector<double> given;
+    for (int i = 0; i < NumStations; ++i) given.push_back(StationList[i].longitude);
+    return byWholeTurns(lon, intoConvention(static_cast<float>(lon), conventionOf(given)));
+}
+
 double travelTime(const Control& control, const Observation& o, double lat, double lon, double depth)
 {
     const StationEntry& s = StationList[o.station];
     double east, north;
-    offsetKm(lat, lon, s.latitude, s.longitude, east, north);
+    offsetKm(lat, lon, s.latitude, o.longitude, east, north);
     const double vertical = depth + s.elevation;
     return std::sqrt(east * east + north * north + vertical * vertical) / (o.isS ? control.vs : control.vp);
 }
@@ -299,7 +336,7 @@ void ellipsoidAt(const Control& control, const std::vector<Observation>& obs, co
     for (const Observation& o : obs) {
         const StationEntry& s = StationList[o.station];
         double east, north;
-        offsetKm(best.latitude, best.longitude, s.latitude, s.longitude, east, north);
+        offsetKm(best.latitude, best.longitude, s.latitude, o.longitude, east, north);
         const double vertical = best.depth + s.elevation;
         const double dist = std::sqrt(east * east + north * north + vertical * vertical);
         const double v = o.isS ? control.vs : control.vp;
@@ -328,12 +365,13 @@ void ellipsoidAt(const Control& control, const std::vector<Observation>& obs, co
 bool search(const Control& control, const std::vector<Observation>& obs, Trial& best, double& misfitMax,
             std::vector<Trial>& lastLevel)
 {
-    double latMin = 90.0, latMax = -90.0, lonMin = 360.0, lonMax = -360.0;
+    const double inf = std::numeric_limits<double>::infinity();
+    double latMin = 90.0, latMax = -90.0, lonMin = inf, lonMax = -inf;
     for (const Observation& o : obs) {
         latMin = std::min(latMin, StationList[o.station].latitude);
         latMax = std::max(latMax, StationList[o.station].latitude);
-        lonMin = std::min(lonMin, StationList[o.station].longitude);
-        lonMax = std::max(lonMax, StationList[o.station].longitude);
+        lonMin = std::min(lonMin, o.longitude);
+        lonMax = std::max(lonMax, o.longitude);
     }
     const double cosLat = std::max(0.01, std::cos(0.5 * (latMin + latMax) * PI / 180.0));
     const double dLat = control.spacing / KM_PER_DEGREE;
@@ -402,7 +440,7 @@ void fillResult(const Control& control, const std::vector<Observation>& obs, dou
     Hypocentre& h = result.hypo;
     h = Hypocentre();
     h.latitude = best.latitude;
-    h.longitude = best.longitude;
+    h.longitude = intoStationConvention(best.longitude);
     h.depth = best.depth;
 
     const double ot = reference + best.originTime;
@@ -431,7 +469,7 @@ void fillResult(const Control& control, const std::vector<Observation>& obs, dou
         if (std::find(seen.begin(), seen.end(), o.station) != seen.end()) continue;
         seen.push_back(o.station);
         double east, north;
-        offsetKm(best.latitude, best.longitude, s.latitude, s.longitude, east, north);
+        offsetKm(best.latitude, best.longitude, s.latitude, o.longitude, east, north);
         h.nearestDistance = std::min(h.nearestDistance, std::sqrt(east * east + north * north));
         azimuths.push_back(std::fmod(std::atan2(east, north) * 180.0 / PI + 360.0, 360.0));
     }
@@ -451,7 +489,7 @@ void fillResult(const Control& control, const std::vector<Observation>& obs, dou
         sDepth += p * t.depth;
     }
     h.expectLatitude = sp > 0.0 ? sLat / sp : best.latitude;
-    h.expectLongitude = sp > 0.0 ? sLon / sp : best.longitude;
+    h.expectLongitude = intoStationConvention(sp > 0.0 ? sLon / sp : best.longitude);
     h.expectDepth = sp > 0.0 ? sDepth / sp : best.depth;
     ellipsoidAt(control, obs, best, h.ellipsoid);
 
@@ -502,6 +540,7 @@ int NLLoc(const char* pid, const char* controlFile, char** controlLines, int con
     double reference = 0.0;
     status = readObservations(control, obs, reference);
     if (status != 0) return status;
+    takeLongitudesContinuous(obs);
 
     if (!obs.empty() && returnLocations == 1 && ploc_list_head != nullptr) {
         Trial best{};

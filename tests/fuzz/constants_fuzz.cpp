@@ -1,6 +1,5 @@
 // The parameter reader on any file; an accepted file must hold only values
 // that a run can use.
-#include <climits>
 #include <cmath>
 #include <string>
 
@@ -41,19 +40,25 @@ void checkAccepted(const Constants& c)
     for (const auto& n : numbers) {
         if (!std::isfinite(n.value)) propertyBroken("accepted a value that is not finite", n.name);
     }
-    // A count read from text starting with '-' wraps far beyond any int.
-    if (c.eventThreshold < 1 || c.eventThreshold > static_cast<uint32_t>(INT_MAX))
-        propertyBroken("accepted eventThreshold below 1", std::to_string(c.eventThreshold));
-    if (!(c.stackSpacing > 0.0f)) propertyBroken("accepted stackSpacing not above 0", std::to_string(c.stackSpacing));
-    if (!(c.pToSVelocityRatio > 0.0f))
-        propertyBroken("accepted pToSVelocityRatio not above 0", std::to_string(c.pToSVelocityRatio));
+    // Every count from 1 up to the unsigned limit is one the reader keeps.
+    if (c.eventThreshold < 1) propertyBroken("accepted eventThreshold below 1", std::to_string(c.eventThreshold));
+    const struct {
+        const char* name;
+        float value;
+    } positive[] = {
+        {"stackSpacing", c.stackSpacing},
+        {"associationThreshold", c.associationThreshold},
+        {"pToSVelocityRatio", c.pToSVelocityRatio},
+        {"pPickResidualCutoff", c.pPickResidualCutoff},
+    };
+    for (const auto& n : positive) {
+        if (!(n.value > 0.0f)) propertyBroken("accepted a value not above 0", n.name);
+    }
     const struct {
         const char* name;
         float value;
     } nonNegative[] = {
         {"stackWindow", c.stackWindow},
-        {"associationThreshold", c.associationThreshold},
-        {"pPickResidualCutoff", c.pPickResidualCutoff},
         {"latencyValue", c.latencyValue},
     };
     for (const auto& n : nonNegative) {
