@@ -13,8 +13,8 @@
 #include "querl/arrayindex.h"
 #include "querl/event.h"
 #include "querl/mypick.h"
+#include "querl/node_entry.h"
 #include "querl/position.h"
-#include "querl/shared_pick.h"
 #include "querl/traveltime1d.h"
 
 // A group of a node's picks whose trial origin times agree.
@@ -51,7 +51,7 @@ private:
 
 // One trial hypocentre: the P travel time to every station and every pick in
 // reach, with the origin time it implies at this node. Copies share the
-// travel-time table; only clean() frees it.
+// travel-time table, which goes with the last of them or with clean().
 //
 // The picks are held in trial-origin-time order, equal times in the order
 // they entered, which is the order the candidate search's stable sort gives;
@@ -71,18 +71,13 @@ private:
 //   of the times of the cluster at bestStart.
 class StackNode {
 public:
-    struct Entry {
-        double originTime;
-        std::uint64_t seq;
-        SharedPick pick;
-        std::uint32_t clusterSize;  // of the cluster this entry starts
-    };
+    using Entry = NodeEntry;
 
     StackNode();
     StackNode(const Position& _position, const ArrayPosition& _arrayPosition);
-    StackNode(const StackNode& other);
-    StackNode& operator=(const StackNode& other);
-    virtual ~StackNode();
+    StackNode(const StackNode&) = default;
+    StackNode& operator=(const StackNode&) = default;
+    virtual ~StackNode() = default;
 
     bool create(std::list<Position> stationPositionList, TravelTimeFunction tt1d);
     bool associate(int id, MyPick pick);
@@ -108,14 +103,13 @@ public:
     void checkInvariants() const;
 
 private:
-    MyPick copyOf(const Entry& e) const;
     void insert(double originTime, const SharedPick& pick);
     template <class Pred>
     void removeEntriesIf(Pred gone);
     void recomputeClusters();
     void forgetClusters();
 
-    std::vector<Entry> entries;
+    NodeEntries entries;
     std::uint64_t sortedUpTo;          // entries up to this number have been sorted in
     std::uint64_t lastSeq;             // entry number of the latest pick
     double oldestPickTime;
@@ -126,7 +120,7 @@ private:
     float bestRms;
     double bestOrigin;
     int nStations;
-    float* stationTimes;
+    std::shared_ptr<const float[]> stationTimes;
 
 public:
     Position position;
@@ -160,8 +154,8 @@ public:
     bool cleanOldPicks(const MyPick& pick, float stackWindow, std::list<MyPick>& unusedPickList);
     void cleanPicks(std::list<MyPick>& cleanPickList);
     bool tidyPicks(std::list<MyPick>& tidyPickList);
-    // Of every node and of the merge scratch; also that no pick has fewer
-    // holders than the nodes that hold it. Does nothing in Release.
+    // Of every node and of the merge scratch; also that each pick has as many
+    // holders as node entries hold it. Does nothing in Release.
     void checkInvariants() const;
 
 private:
@@ -170,7 +164,7 @@ private:
     Position min;
     Position max;
     ArrayIndex idx;
-    StackNode* nodes;
+    std::unique_ptr<StackNode[]> nodes;
     std::unique_ptr<MergeScratch> scratch;
 };
 
