@@ -192,6 +192,7 @@ bool Querl::lookupStationPosition(const MyPick& pick, Position& stationPosition)
 
 bool Querl::addPick(MyPick pick)
 {
+    stack.checkInvariants();
     pick.index = nextPickIndex++;
 
     testForFinishedEvents(pick);
@@ -283,6 +284,7 @@ void Querl::writeUnusedPicks(std::list<MyPick>& unusedPickList)
 bool Querl::tidy()
 {
     std::list<MyPick> tidyPickList;
+    stack.checkInvariants();
     stack.tidyPicks(tidyPickList);
     if (param.unusedPickFile != nullptr) writeUnusedPicks(tidyPickList);
     return true;
