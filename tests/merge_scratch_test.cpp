@@ -120,6 +120,44 @@ TEST_P(MergeScratchOracle, EqualsListMerge)
     }
 }
 
+// A node's picks that fall, later ones earlier, between two of the list's:
+// each goes right behind the one before, so the run grows at one place
+// through every split of a chunk and of a block, and a place that a split
+// moves wrongly puts a pick out of turn.
+TEST(MergeScratch, SplitsKeepThePlace)
+{
+    for (size_t chunksPerBlock : {1, 2}) {
+        for (int listed = 1; listed <= 100; listed += 9) {
+            std::vector<MyPick> given(static_cast<size_t>(listed));
+            for (int k = 0; k < listed; ++k) given[static_cast<size_t>(k)].pickTime = k;
+            for (int gap = 0; gap < listed; ++gap) {
+                std::vector<NodeEntry> entries;
+                for (int k = 0; k < 100; ++k) {
+                    MyPick p;
+                    p.pickTime = gap + 0.5 - 0.004 * k;
+                    entries.push_back(NodeEntry{0.0, 0, SharedPick(p), 0});
+                }
+                MergeScratch scratch;
+                scratch.reset(chunksPerBlock);
+                std::vector<const void*> want;
+                for (const MyPick& p : given) {
+                    scratch.append(p.pickTime, MergeScratch::Source{p.index, nullptr, &p});
+                    want.push_back(&p);
+                }
+                std::vector<const NodeEntry*> picks;
+                for (const NodeEntry& e : entries) picks.push_back(&e);
+                scratch.merge(picks);
+                want.insert(want.begin() + gap + 1, picks.begin(), picks.end());
+
+                std::vector<const void*> got;
+                for (const MergeScratch::Source& s : scratch.inListOrder()) got.push_back(pointee(s));
+                ASSERT_EQ(want, got) << listed << " listed, gap " << gap << ", " << chunksPerBlock
+                                     << " chunks a half block";
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, MergeScratchOracle,
                          ::testing::Values(
                              // Blocks split every few chunks.

@@ -183,6 +183,31 @@ INSTANTIATE_TEST_SUITE_P(
         ClusterCase{"NaNTimeGoesLast", {NAN, 1, 2, 0, NAN}, 3, 2.0f, true, {3, 1, 2}, 1.0, std::sqrt(2.0 / 3.0)}),
     [](const ::testing::TestParamInfo<ClusterCase>& info) { return std::string(info.param.name); });
 
+// A search with another threshold measures the new largest cluster afresh:
+// 1 s gives the first three picks, 3 s all four.
+TEST(StackNode, SearchesWithTwoThresholdsMeasureTheirOwnClusters)
+{
+    const double T = 1.4e9;
+    StackNode node = nodeWithTravelTimes({10.0f});
+    const double offsets[] = {0.0, 0.5, 1.0, 2.2};
+    for (int n = 0; n < 4; ++n) node.associate(0, pickAt("A", T + 10.0 + offsets[n], n));
+
+    struct Search {
+        float originThreshold;
+        std::vector<int> members;
+        double originOffset;
+        double rms;
+    };
+    for (const Search& s : {Search{1.0f, {0, 1, 2}, 0.5, std::sqrt(1.0 / 6.0)},
+                            Search{3.0f, {0, 1, 2, 3}, 0.925, std::sqrt(0.666875)}}) {
+        Torv::Event event;
+        ASSERT_TRUE(node.identifyEvent(3, s.originThreshold, event));
+        EXPECT_EQ(indexes(event.pickList), s.members) << s.originThreshold << " s";
+        EXPECT_NEAR(event.originTime, T + s.originOffset, 1e-6) << s.originThreshold << " s";
+        EXPECT_NEAR(event.rms, s.rms, 1e-4) << s.originThreshold << " s";
+    }
+}
+
 TEST(StackNode, TooFewPicksKeepTheirOrder)
 {
     // Trial origin times 95 and 90: sorting would swap the two picks.
