@@ -51,7 +51,7 @@ private:
 
 // One trial hypocentre: the P travel time to every station and every pick in
 // reach, with the origin time it implies at this node. Copies share the
-// travel-time table, which goes with the last of them or with clean().
+// travel-time table, which is freed when the last of them lets it go.
 //
 // The picks are held in trial-origin-time order, equal times in the order
 // they entered, which is the order the candidate search's stable sort gives;
@@ -85,6 +85,7 @@ public:
     unsigned int cleanOldPicks(float cutoffTime, std::list<MyPick>& oldPickList);
     void cleanPicks(std::list<MyPick>& cleanPickList);
     void tidyPicks(std::list<MyPick>& tidyPickList);
+    // Lets the travel-time table go.
     void clean();
 
     // The grid's fast paths.

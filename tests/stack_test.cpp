@@ -5,6 +5,7 @@
 #include <list>
 #include <map>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -397,6 +398,25 @@ TEST(Stack, CreateRefusesWhatCannotBeAGrid)
         std::list<MyPick> held;
         EXPECT_FALSE(stack.tidyPicks(held));
     }
+}
+
+// A grid built again, and a build whose travel time throws part way, leave
+// no node array or table unfreed; the leak check of the sanitizer run sees
+// one that is left.
+TEST(Stack, RebuildAndThrowingBuildHoldNothingBack)
+{
+    static int calls;
+    calls = 0;
+    TravelTimeFunction throwsOnThird = [](const Position&, const Position&, float& angle) {
+        angle = 0.0f;
+        if (++calls == 3) throw std::runtime_error("no travel time");
+        return 1.0f;
+    };
+    const std::list<Position> stations = {Position(0, 0, 0), Position(50, 0, 0)};
+    Stack stack;
+    ASSERT_TRUE(stack.create(40.0f, 10.0f, ttZero, stations));
+    EXPECT_THROW(stack.create(40.0f, 10.0f, throwsOnThird, stations), std::runtime_error);
+    EXPECT_EQ(calls, 3);
 }
 
 class StackWithPicks : public ::testing::Test {
