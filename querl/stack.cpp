@@ -146,7 +146,6 @@ StackNode::StackNode(const Position& _position, const ArrayPosition& _arrayPosit
 {
 }
 
-
 bool StackNode::create(std::list<Position> stationPositionList, TravelTimeFunction tt1d)
 {
     nStations = static_cast<int>(stationPositionList.size());
@@ -558,7 +557,8 @@ namespace {
 std::list<MyPick> picksOf(const std::vector<MergeScratch::Source>& sources)
 {
     std::list<MyPick> picks;
-    for (const MergeScratch::Source& s : sources) picks.push_back(s.given != nullptr ? *s.given : s.entry->trialPick());
+    for (const MergeScratch::Source& s : sources)
+        picks.push_back(s.given != nullptr ? *s.given : s.entry->trialPick());
     return picks;
 }
 
@@ -580,7 +580,8 @@ bool Stack::cleanOldPicks(const MyPick& pick, float stackWindow, std::list<MyPic
         if (!nodes[n].holdsOlderThan(cut)) continue;
         nodes[n].listOrder(order);
         for (const StackNode::Entry* e : order)
-            if (e->pick->pickTime < cut) inOrder.push_back({e->pick->index, MergeScratch::Source{e->pick->index, e, nullptr}});
+            if (e->pick->pickTime < cut)
+                inOrder.push_back({e->pick->index, MergeScratch::Source{e->pick->index, e, nullptr}});
     }
     if (inOrder.empty()) return false;
 
