@@ -40,16 +40,17 @@ double heapBlock(double bytes)
 }
 
 // A node once filled with a pick of every station: the node, its travel
-// time to every station, and an entry per station (its trial origin time,
-// entry number, handle of the shared pick and the size of the cluster it
-// starts) in the storage that the entries grow to by doubling. The picks
-// themselves are shared by all nodes and left out.
+// time to every station and the three words that count the nodes sharing
+// those times, and an entry per station (its
+// trial origin time, entry number, handle of the shared pick and the size of
+// the cluster it starts) in the storage that the entries grow to by
+// doubling. The picks themselves are shared by all nodes and left out.
 double filledNodeBytes(double stations)
 {
     double entries = 1.0;
     while (entries < stations) entries *= 2.0;
     return static_cast<double>(sizeof(StackNode)) + heapBlock(stations * sizeof(float)) +
-           heapBlock(entries * sizeof(StackNode::Entry));
+           heapBlock(3.0 * sizeof(void*)) + heapBlock(entries * sizeof(StackNode::Entry));
 }
 
 }

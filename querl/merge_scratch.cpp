@@ -5,6 +5,7 @@
 
 #include "querl/first_by_index.h"
 #include "querl/invariant.h"
+#include "querl/node_entry.h"
 
 namespace {
 
@@ -47,10 +48,10 @@ void MergeScratch::append(double time, const Source& source)
     joinOrInsert(at, time, source);
 }
 
-void MergeScratch::merge(const std::vector<const StackNode::Entry*>& picks)
+void MergeScratch::merge(const std::vector<const NodeEntry*>& picks)
 {
     Place at;
-    for (const StackNode::Entry* e : picks) {
+    for (const NodeEntry* e : picks) {
         const double v = e->pick->pickTime;
         const Source source{e->pick->index, e, nullptr};
         if (findLater(v, at)) {
@@ -173,7 +174,8 @@ void MergeScratch::splitChunk(Place& at)
 
 void MergeScratch::splitBlock(Place& at)
 {
-    QUERL_INVARIANT(blocks[at.b].chunks.size() > 2 * halfBlock);
+    QUERL_INVARIANT(blocks[at.b].chunks.size() > 2 * halfBlock && at.c < blocks[at.b].chunks.size());
+    [[maybe_unused]] const std::uint32_t held = blocks[at.b].chunks[at.c];
     newBlock(at.b + 1);
     Block& lower = blocks[at.b];
     Block& upper = blocks[at.b + 1];
@@ -186,6 +188,7 @@ void MergeScratch::splitBlock(Place& at)
         ++at.b;
         at.c -= half;
     }
+    QUERL_INVARIANT(at.c < blocks[at.b].chunks.size() && blocks[at.b].chunks[at.c] == held);
 }
 
 double MergeScratch::latestOfChunks(const Block& bl) const

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "querl/mypick.h"
-#include "querl/stack.h"
+
+struct NodeEntry;
 
 // The list that the node-by-node merge builds, so that a node's walk steps
 // over whole runs of earlier picks: the list is cut into chunks of a few
@@ -35,7 +36,7 @@ class MergeScratch {
 public:
     struct Source {
         int index;
-        const StackNode::Entry* entry;
+        const NodeEntry* entry;
         const MyPick* given;
     };
 
@@ -45,7 +46,7 @@ public:
     void append(double time, const Source& source);
     // std::list::merge: each pick goes in front of the first list entry, from
     // where the previous pick went, whose time is later than its own.
-    void merge(const std::vector<const StackNode::Entry*>& picks);
+    void merge(const std::vector<const NodeEntry*>& picks);
     std::vector<Source> inListOrder() const;
     // Of each index the source that the merged list holds first.
     std::vector<Source> firsts() const;

@@ -210,6 +210,7 @@ bool Querl::lookupStationPosition(const MyPick& pick, Position& stationPosition)
 
 bool Querl::addPick(MyPick pick)
 {
+    stack.checkInvariants();
     pick.index = nextPickIndex++;
 
     testForFinishedEvents(pick);
@@ -310,6 +311,7 @@ void Querl::unusedPickWriteFailed()
 bool Querl::tidy()
 {
     std::list<MyPick> tidyPickList;
+    stack.checkInvariants();
     stack.tidyPicks(tidyPickList);
     if (param.unusedPickFile != nullptr) {
         writeUnusedPicks(tidyPickList);

@@ -1,3 +1,6 @@
+// The grid of trial hypocentres: its nodes, each holding the picks in reach
+// with the origin times they imply there and its largest cluster of them,
+// and the grid's walks over the nodes.
 #include "querl/stack.h"
 #include "querl/first_by_index.h"
 #include "querl/invariant.h"
@@ -16,10 +19,6 @@
 #include <vector>
 
 namespace {
-
-// A station this many seconds of P travel time away, or further, lies out of
-// a node's reach.
-const float NODE_REACH = 20.0f;
 
 // Cell count along one axis, or 0 when the span cannot be laid out in cells
 // that the flat int index can address.
@@ -55,26 +54,48 @@ bool candidateCmpGT(const Stack::Candidate& c1, const Stack::Candidate& c2)
     return c1.rms < c2.rms;
 }
 
-double meanOriginTime(const double* times, size_t n)
+namespace {
+
+// The mean and rms of the times that `time` reads from the n items from
+// first on, so that a node needs no copy of its times to measure them.
+template <class It, class Time>
+double meanOf(It first, size_t n, Time time)
 {
     if (n == 0) return 0.0;
     double sum = 0.0;
-    for (size_t i = 0; i < n; ++i) sum += times[i];
+    for (size_t i = 0; i < n; ++i, ++first) sum += time(*first);
     return sum / static_cast<double>(n);
+}
+
+template <class It, class Time>
+double rmsOf(It first, size_t n, Time time)
+{
+    if (n == 0) return 999.0;
+    double mean = meanOf(first, n, time);
+    // The running sum is single precision on purpose: candidate order
+    // depends on the exact rms values.
+    float sum = 0.0f;
+    for (size_t i = 0; i < n; ++i, ++first) {
+        double d = mean - time(*first);
+        sum = static_cast<float>(static_cast<double>(sum) + d * d);
+    }
+    return std::sqrt(static_cast<double>(sum) / static_cast<double>(n));
+}
+
+const auto itself = [](double t) { return t; };
+const auto pickOriginTime = [](const MyPick& p) { return p.originTime; };
+const auto entryOriginTime = [](const StackNode::Entry& e) { return e.originTime; };
+
+} // namespace
+
+double meanOriginTime(const double* times, size_t n)
+{
+    return meanOf(times, n, itself);
 }
 
 double rmsOriginTime(const double* times, size_t n)
 {
-    if (n == 0) return 999.0;
-    double mean = meanOriginTime(times, n);
-    // The running sum is single precision on purpose: candidate order
-    // depends on the exact rms values.
-    float sum = 0.0f;
-    for (size_t i = 0; i < n; ++i) {
-        double d = mean - times[i];
-        sum = static_cast<float>(static_cast<double>(sum) + d * d);
-    }
-    return std::sqrt(static_cast<double>(sum) / static_cast<double>(n));
+    return rmsOf(times, n, itself);
 }
 
 bool Interval::operator<(const Interval& other) const
@@ -83,14 +104,6 @@ bool Interval::operator<(const Interval& other) const
 }
 
 namespace {
-
-std::vector<double> originTimes(const Interval& interval)
-{
-    std::vector<double> times;
-    times.reserve(interval.size());
-    for (const MyPick& p : interval) times.push_back(p.originTime);
-    return times;
-}
 
 // Origin-time order of a node; a time that is not a number goes last, so
 // the order stays a strict weak one.
@@ -103,14 +116,12 @@ bool originLess(double a, double b)
 
 double Interval::averageOriginTime() const
 {
-    std::vector<double> times = originTimes(*this);
-    return meanOriginTime(times.data(), times.size());
+    return meanOf(begin(), size(), pickOriginTime);
 }
 
 double Interval::averageRMS() const
 {
-    std::vector<double> times = originTimes(*this);
-    return rmsOriginTime(times.data(), times.size());
+    return rmsOf(begin(), size(), pickOriginTime);
 }
 
 StackNode::StackNode() : StackNode(Position(), ArrayPosition()) {}
@@ -126,66 +137,10 @@ StackNode::StackNode(const Position& _position, const ArrayPosition& _arrayPosit
       bestRms(0.0f),
       bestOrigin(0.0),
       nStations(0),
-      stationTimes(nullptr),
       position(_position),
       arrayPosition(_arrayPosition)
 {
 }
-
-namespace {
-
-// Every entry again, each with a share of its own.
-std::vector<StackNode::Entry> shareEntries(const std::vector<StackNode::Entry>& from)
-{
-    std::vector<StackNode::Entry> to;
-    to.reserve(from.size());
-    std::transform(from.begin(), from.end(), std::back_inserter(to), [](const StackNode::Entry& e) {
-        return StackNode::Entry{e.originTime, e.seq, e.pick.share(), e.clusterSize};
-    });
-    return to;
-}
-
-} // namespace
-
-StackNode::StackNode(const StackNode& other)
-    : entries(shareEntries(other.entries)),
-      sortedUpTo(other.sortedUpTo),
-      lastSeq(other.lastSeq),
-      oldestPickTime(other.oldestPickTime),
-      clustersValid(other.clustersValid),
-      clusterThreshold(other.clusterThreshold),
-      bestStart(other.bestStart),
-      rmsValid(other.rmsValid),
-      bestRms(other.bestRms),
-      bestOrigin(other.bestOrigin),
-      nStations(other.nStations),
-      stationTimes(other.stationTimes),
-      position(other.position),
-      arrayPosition(other.arrayPosition)
-{
-}
-
-StackNode& StackNode::operator=(const StackNode& other)
-{
-    if (this == &other) return *this;
-    entries = shareEntries(other.entries);
-    sortedUpTo = other.sortedUpTo;
-    lastSeq = other.lastSeq;
-    oldestPickTime = other.oldestPickTime;
-    clustersValid = other.clustersValid;
-    clusterThreshold = other.clusterThreshold;
-    bestStart = other.bestStart;
-    rmsValid = other.rmsValid;
-    bestRms = other.bestRms;
-    bestOrigin = other.bestOrigin;
-    nStations = other.nStations;
-    stationTimes = other.stationTimes;
-    position = other.position;
-    arrayPosition = other.arrayPosition;
-    return *this;
-}
-
-StackNode::~StackNode() = default;
 
 bool StackNode::create(std::list<Position> stationPositionList, TravelTimeFunction tt1d)
 {
@@ -194,16 +149,17 @@ bool StackNode::create(std::list<Position> stationPositionList, TravelTimeFuncti
         std::cerr << "StackNode::create: no station positions given" << std::endl;
         return false;
     }
-    stationTimes = new (std::nothrow) float[nStations];
-    if (stationTimes == nullptr) {
+    std::unique_ptr<float[]> times(new (std::nothrow) float[static_cast<size_t>(nStations)]);
+    if (times == nullptr) {
         std::cerr << "StackNode::create: memory allocation error" << std::endl;
         return false;
     }
     int n = 0;
     for (const Position& station : stationPositionList) {
         float angle = 0.0f;
-        stationTimes[n++] = tt1d(position, station, angle);
+        times[n++] = tt1d(position, station, angle);
     }
+    stationTimes = std::move(times);
     return true;
 }
 
@@ -215,7 +171,7 @@ bool StackNode::associate(int id, MyPick pick)
 bool StackNode::associateShared(int id, const SharedPick& pick)
 {
     float travelTime = stationTimes[id];
-    if (travelTime < NODE_REACH) insert(pick->pickTime - static_cast<double>(travelTime), pick);
+    if (travelTime < NODE_REACH_SECONDS) insert(pick->pickTime - static_cast<double>(travelTime), pick);
     return true;
 }
 
@@ -233,8 +189,9 @@ void StackNode::insert(double originTime, const SharedPick& pick)
         entries.begin());
     QUERL_INVARIANT(p == 0 || !originLess(originTime, entries[p - 1].originTime));
     QUERL_INVARIANT(p == entries.size() || originLess(originTime, entries[p].originTime));
-    // The share is taken once the entry has its place, so an insert that
-    // throws leaves the count as it was.
+    // The share is taken only once the entry has its place: growing the
+    // storage may throw, and a share taken before would then be held by no
+    // entry.
     entries.insert(entries.begin() + static_cast<long>(p), Entry{originTime, lastSeq + 1, SharedPick(), 0});
     entries[p].pick = pick.share();
     ++lastSeq;
@@ -311,11 +268,9 @@ bool StackNode::bestCluster(unsigned int eventThreshold, float originThreshold, 
     size = entries[bestStart].clusterSize;
     if (size < eventThreshold) return false;
     if (!rmsValid) {
-        static std::vector<double> times;
-        times.resize(size);
-        for (size_t i = 0; i < size; ++i) times[i] = entries[bestStart + i].originTime;
-        bestRms = static_cast<float>(rmsOriginTime(times.data(), size));
-        bestOrigin = meanOriginTime(times.data(), size);
+        const auto cluster = entries.begin() + static_cast<long>(bestStart);
+        bestRms = static_cast<float>(rmsOf(cluster, size, entryOriginTime));
+        bestOrigin = meanOf(cluster, size, entryOriginTime);
         rmsValid = true;
     }
     rms = bestRms;
@@ -323,18 +278,11 @@ bool StackNode::bestCluster(unsigned int eventThreshold, float originThreshold, 
     return true;
 }
 
-MyPick StackNode::copyOf(const Entry& e) const
-{
-    MyPick pick = *e.pick;
-    pick.originTime = e.originTime;
-    return pick;
-}
-
 Torv::Event StackNode::candidateEvent() const
 {
     std::list<MyPick> cluster;
     size_t size = entries[bestStart].clusterSize;
-    for (size_t i = bestStart; i < bestStart + size; ++i) cluster.push_back(copyOf(entries[i]));
+    for (size_t i = bestStart; i < bestStart + size; ++i) cluster.push_back(entries[i].trialPick());
     return Torv::Event(bestOrigin, bestRms, position, std::move(cluster));
 }
 
@@ -387,7 +335,7 @@ unsigned int StackNode::cleanOldPicks(float cutoffTime, std::list<MyPick>& oldPi
     std::vector<const Entry*> order;
     listOrder(order);
     for (const Entry* e : order)
-        if (e->pick->pickTime < cutoff) oldPickList.push_back(copyOf(*e));
+        if (e->pick->pickTime < cutoff) oldPickList.push_back(e->trialPick());
     dropOlderThan(cutoff);
     return static_cast<unsigned int>(entries.size());
 }
@@ -429,7 +377,7 @@ void StackNode::tidyPicks(std::list<MyPick>& tidyPickList)
     std::list<MyPick> mine;
     std::vector<const Entry*> order;
     listOrder(order);
-    for (const Entry* e : order) mine.push_back(copyOf(*e));
+    for (const Entry* e : order) mine.push_back(e->trialPick());
     tidyPickList.merge(mine);
     clearPicks();
 }
@@ -474,29 +422,20 @@ void StackNode::checkInvariants() const
                                     [](const Entry& a, const Entry& b) { return a.clusterSize < b.clusterSize; });
     QUERL_INVARIANT(bestStart == static_cast<size_t>(entries.rend() - largest) - 1);
     if (!rmsValid) return;
-    std::vector<double> times;
-    for (size_t i = bestStart; i < bestStart + entries[bestStart].clusterSize; ++i)
-        times.push_back(entries[i].originTime);
-    QUERL_INVARIANT(bestRms == static_cast<float>(rmsOriginTime(times.data(), times.size())));
-    QUERL_INVARIANT(bestOrigin == meanOriginTime(times.data(), times.size()));
+    const auto cluster = entries.begin() + static_cast<long>(bestStart);
+    QUERL_INVARIANT(bestRms == static_cast<float>(rmsOf(cluster, cluster->clusterSize, entryOriginTime)));
+    QUERL_INVARIANT(bestOrigin == meanOf(cluster, cluster->clusterSize, entryOriginTime));
 #endif
 }
 
 void StackNode::clean()
 {
-    delete[] stationTimes;
-    stationTimes = nullptr;
+    stationTimes.reset();
 }
 
-Stack::Stack() : idx(-1, -1, -1), nodes(nullptr) {}
+Stack::Stack() : idx(-1, -1, -1) {}
 
-Stack::~Stack()
-{
-    if (nodes == nullptr) return;
-    for (int n = 0; n < idx.number(); ++n) nodes[n].clean();
-    delete[] nodes;
-    nodes = nullptr;
-}
+Stack::~Stack() = default;
 
 bool Stack::create(float ss, float sd, TravelTimeFunction ttFunc, std::list<Position> stationPositionList)
 {
@@ -525,7 +464,7 @@ bool Stack::create(float ss, float sd, TravelTimeFunction ttFunc, std::list<Posi
     }
     idx = ArrayIndex(nx, ny, nz);
 
-    nodes = new (std::nothrow) StackNode[idx.number()];
+    nodes.reset(new (std::nothrow) StackNode[static_cast<size_t>(idx.number())]);
     if (nodes == nullptr) {
         std::cerr << "Stack::create: memory allocation error" << std::endl;
         return false;
@@ -607,6 +546,20 @@ bool Stack::identifyNewEvents(int eventThreshold, float originThreshold, std::li
     return true;
 }
 
+namespace {
+
+// The picks the sources stand for: the caller's as they are, a node's with
+// that node's trial origin time.
+std::list<MyPick> picksOf(const std::vector<MergeScratch::Source>& sources)
+{
+    std::list<MyPick> picks;
+    for (const MergeScratch::Source& s : sources)
+        picks.push_back(s.given != nullptr ? *s.given : s.entry->trialPick());
+    return picks;
+}
+
+} // namespace
+
 // Equals every node moving its old picks to the list, then a stable sort by
 // index keeping the first copy of each pick; the copies are made only of
 // those firsts.
@@ -616,40 +569,42 @@ bool Stack::cleanOldPicks(const MyPick& pick, float stackWindow, std::list<MyPic
     // moves in steps of 128 s.
     float cutoff = static_cast<float>(pick.pickTime - static_cast<double>(stackWindow));
     const double cut = static_cast<double>(cutoff);
-    // A pick the list held already is told by its place in the list.
-    std::vector<const MyPick*> givenPicks;
-    std::vector<std::pair<int, std::pair<size_t, const StackNode::Entry*>>> inOrder;
-    for (const MyPick& p : unusedPickList) {
-        inOrder.push_back({p.index, {givenPicks.size(), nullptr}});
-        givenPicks.push_back(&p);
-    }
+    std::vector<std::pair<int, MergeScratch::Source>> inOrder;
+    for (const MyPick& p : unusedPickList) inOrder.push_back({p.index, MergeScratch::Source{p.index, nullptr, &p}});
     std::vector<const StackNode::Entry*> order;
     for (int n = 0; n < idx.number(); ++n) {
         if (!nodes[n].holdsOlderThan(cut)) continue;
         nodes[n].listOrder(order);
         for (const StackNode::Entry* e : order)
-            if (e->pick->pickTime < cut) inOrder.push_back({e->pick->index, {0, e}});
+            if (e->pick->pickTime < cut)
+                inOrder.push_back({e->pick->index, MergeScratch::Source{e->pick->index, e, nullptr}});
     }
     if (inOrder.empty()) return false;
 
-    std::list<MyPick> result;
-    for (const std::pair<size_t, const StackNode::Entry*>& first : firstOfEachIndex(inOrder)) {
-        if (first.second == nullptr) {
-            result.push_back(*givenPicks[first.first]);
-        } else {
-            result.push_back(*first.second->pick);
-            result.back().originTime = first.second->originTime;
-        }
-    }
+    std::list<MyPick> result = picksOf(firstOfEachIndex(inOrder));
     for (int n = 0; n < idx.number(); ++n) nodes[n].dropOlderThan(cut);
     unusedPickList.swap(result);
     return true;
 }
 
+std::vector<float> Stack::leastTravelTimes() const
+{
+    std::vector<float> least;
+    for (int n = 0; n < idx.number(); ++n) {
+        const StackNode& node = nodes[n];
+        if (least.empty()) least.assign(node.travelTimes(), node.travelTimes() + node.stationCount());
+        std::transform(least.begin(), least.end(), node.travelTimes(), least.begin(),
+                       [](float a, float b) { return std::min(a, b); });
+    }
+    return least;
+}
+
 void Stack::checkInvariants() const
 {
 #ifdef QUERL_CHECKS
-    // Of each pick one owner and the number of nodes that hold it.
+    // Of each pick one owner and the number of entries that hold it. Between
+    // the grid's operations no one but the entries holds a share, so a share
+    // that no entry holds is one that was never given back.
     std::unordered_map<const MyPick*, std::pair<const SharedPick*, unsigned long>> holding;
     std::vector<const StackNode::Entry*> order;
     for (int n = 0; nodes != nullptr && n < idx.number(); ++n) {
@@ -661,7 +616,7 @@ void Stack::checkInvariants() const
             ++held.second;
         }
     }
-    for (const auto& held : holding) QUERL_INVARIANT(held.second.first->holders() >= held.second.second);
+    for (const auto& held : holding) QUERL_INVARIANT(held.second.first->holders() == held.second.second);
     if (scratch) scratch->checkInvariants();
 #endif
 }
@@ -691,15 +646,7 @@ bool Stack::tidyPicks(std::list<MyPick>& tidyPickList)
         merged.merge(order);
     }
 
-    std::list<MyPick> result;
-    for (const MergeScratch::Source& first : merged.firsts()) {
-        if (first.given != nullptr) {
-            result.push_back(*first.given);
-        } else {
-            result.push_back(*first.entry->pick);
-            result.back().originTime = first.entry->originTime;
-        }
-    }
+    std::list<MyPick> result = picksOf(merged.firsts());
     for (int n = 0; n < idx.number(); ++n) nodes[n].clearPicks();
     tidyPickList.swap(result);
     return !tidyPickList.empty();

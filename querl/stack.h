@@ -13,9 +13,12 @@
 #include "querl/arrayindex.h"
 #include "querl/event.h"
 #include "querl/mypick.h"
+#include "querl/node_entry.h"
 #include "querl/position.h"
-#include "querl/shared_pick.h"
 #include "querl/traveltime1d.h"
+
+// A node takes a station's picks only under this P travel time.
+const float NODE_REACH_SECONDS = 20.0f;
 
 // A group of a node's picks whose trial origin times agree.
 class Interval : public std::list<MyPick> {
@@ -51,7 +54,7 @@ private:
 
 // One trial hypocentre: the P travel time to every station and every pick in
 // reach, with the origin time it implies at this node. Copies share the
-// travel-time table; only clean() frees it.
+// travel-time table, which is freed when the last of them lets it go.
 //
 // The picks are held in trial-origin-time order, equal times in the order
 // they entered, which is the order the candidate search's stable sort gives;
@@ -71,18 +74,13 @@ private:
 //   of the times of the cluster at bestStart.
 class StackNode {
 public:
-    struct Entry {
-        double originTime;
-        std::uint64_t seq;
-        SharedPick pick;
-        std::uint32_t clusterSize;  // of the cluster this entry starts
-    };
+    using Entry = NodeEntry;
 
     StackNode();
     StackNode(const Position& _position, const ArrayPosition& _arrayPosition);
-    StackNode(const StackNode& other);
-    StackNode& operator=(const StackNode& other);
-    virtual ~StackNode();
+    StackNode(const StackNode&) = default;
+    StackNode& operator=(const StackNode&) = default;
+    virtual ~StackNode() = default;
 
     bool create(std::list<Position> stationPositionList, TravelTimeFunction tt1d);
     bool associate(int id, MyPick pick);
@@ -90,6 +88,7 @@ public:
     unsigned int cleanOldPicks(float cutoffTime, std::list<MyPick>& oldPickList);
     void cleanPicks(std::list<MyPick>& cleanPickList);
     void tidyPicks(std::list<MyPick>& tidyPickList);
+    // Lets the travel-time table go.
     void clean();
 
     // The grid's fast paths.
@@ -103,19 +102,21 @@ public:
     // The picks in the order the straightforward list would hold them.
     void listOrder(std::vector<const Entry*>& order) const;
     size_t size() const { return entries.size(); }
+    // The P travel time to each station, in station order.
+    const float* travelTimes() const { return stationTimes.get(); }
+    int stationCount() const { return nStations; }
     void clearPicks();
     // Aborts with a message when one is broken; does nothing in Release.
     void checkInvariants() const;
 
 private:
-    MyPick copyOf(const Entry& e) const;
     void insert(double originTime, const SharedPick& pick);
     template <class Pred>
     void removeEntriesIf(Pred gone);
     void recomputeClusters();
     void forgetClusters();
 
-    std::vector<Entry> entries;
+    NodeEntries entries;
     std::uint64_t sortedUpTo;          // entries up to this number have been sorted in
     std::uint64_t lastSeq;             // entry number of the latest pick
     double oldestPickTime;
@@ -126,13 +127,11 @@ private:
     float bestRms;
     double bestOrigin;
     int nStations;
-    float* stationTimes;
+    std::shared_ptr<const float[]> stationTimes;
 
 public:
     Position position;
     ArrayPosition arrayPosition;
-
-    friend class Stack;
 };
 
 class MergeScratch;
@@ -162,21 +161,10 @@ public:
     bool cleanOldPicks(const MyPick& pick, float stackWindow, std::list<MyPick>& unusedPickList);
     void cleanPicks(std::list<MyPick>& cleanPickList);
     bool tidyPicks(std::list<MyPick>& tidyPickList);
-    // Per station index, the least P travel time from a node, from the
-    // nodes' own tables.
-    std::vector<float> leastTravelTimes() const
-    {
-        std::vector<float> least;
-        for (int n = 0; n < idx.number(); ++n) {
-            const StackNode& node = nodes[n];
-            if (least.empty()) least.assign(node.stationTimes, node.stationTimes + node.nStations);
-            std::transform(least.begin(), least.end(), node.stationTimes, least.begin(),
-                           [](float a, float b) { return std::min(a, b); });
-        }
-        return least;
-    }
-    // Of every node and of the merge scratch; also that no pick has fewer
-    // holders than the nodes that hold it. Does nothing in Release.
+    // Per station index, the least P travel time from a node.
+    std::vector<float> leastTravelTimes() const;
+    // Of every node and of the merge scratch; also that each pick has as many
+    // holders as node entries hold it. Does nothing in Release.
     void checkInvariants() const;
 
 private:
@@ -185,7 +173,7 @@ private:
     Position min;
     Position max;
     ArrayIndex idx;
-    StackNode* nodes;
+    std::unique_ptr<StackNode[]> nodes;
     std::unique_ptr<MergeScratch> scratch;
 };
 

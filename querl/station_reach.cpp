@@ -1,4 +1,5 @@
 #include "querl/station_reach.h"
+#include "querl/stack.h"
 
 #include <algorithm>
 #include <iomanip>

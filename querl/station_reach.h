@@ -6,9 +6,6 @@
 
 #include "querl/mystation.h"
 
-// A node takes a station's picks only under this P travel time.
-const float NODE_REACH_SECONDS = 20.0f;
-
 // Names on standard error each station that no node reaches, with its least
 // travel time to a node, since its picks can join no event; the stations are
 // in the grid's order and leastTimes holds their least times. False, with a

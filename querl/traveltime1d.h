@@ -6,7 +6,6 @@
 typedef int tInteger;
 typedef double tDouble;
 typedef double* tDoubleArray;
-typedef double* pDouble;
 
 // P travel time (s) from source to receiver; sets the take-off angle in
 // degrees from the downward vertical.

@@ -23,13 +23,6 @@
 #include "querl/stack.h"
 #include "test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUERL_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUERL_TEST_ASAN 1
-#endif
-#endif
 #ifdef QUERL_TEST_ASAN
 // The sanitizer runtime's count of the bytes the program holds.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();

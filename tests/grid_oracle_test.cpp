@@ -12,6 +12,7 @@
 #include "querl/event.h"
 #include "querl/querl.h"
 #include "querl/stack.h"
+#include "test_support.h"
 
 // The grid against the straightforward form of each of its operations: a
 // plain list per node, sorted, scanned from every start and merged node by
@@ -133,6 +134,15 @@ void PrintTo(const OracleCase& c, std::ostream* os)
 
 class GridOracle : public ::testing::TestWithParam<OracleCase> {};
 
+// The sanitizers make the long cases some ten times slower; under them those
+// take a fifth of their steps, which still fills and empties the grid often.
+#ifdef QUERL_TEST_ASAN
+const int longCaseShare = 5;
+#else
+const int longCaseShare = 1;
+#endif
+const int longCase = 1000;
+
 TEST_P(GridOracle, EveryOperationEqualsTheStraightforwardForm)
 {
     const OracleCase& c = GetParam();
@@ -180,7 +190,8 @@ TEST_P(GridOracle, EveryOperationEqualsTheStraightforwardForm)
     std::uniform_int_distribution<int> halfSeconds(0, static_cast<int>(c.timeSpan * 2.0));
     std::uniform_int_distribution<int> operation(0, 9 + c.extraAdds);
     double now = start;
-    for (int step = 0; step < c.steps; ++step) {
+    const int steps = c.steps >= longCase ? c.steps / longCaseShare : c.steps;
+    for (int step = 0; step < steps; ++step) {
         int op = operation(rng);
         if (op > 9) op = 0;
         if (op <= 4) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "querl/merge_scratch.h"
+#include "querl/node_entry.h"
 
 // The merge scratch against the list it stands for: std::list::merge on
 // pick time, node list by node list, into the caller's list. The lists are
@@ -60,7 +61,7 @@ TEST_P(MergeScratchOracle, EqualsListMerge)
             scratch.reset(c.chunksPerBlock);
             std::list<Item> expected;
             std::deque<MyPick> given;
-            std::deque<std::vector<StackNode::Entry>> nodes;
+            std::deque<std::vector<NodeEntry>> nodes;
 
             const int givenCount = lengthOf(rng);
             for (int k = 0; k < givenCount; ++k) {
@@ -74,22 +75,22 @@ TEST_P(MergeScratchOracle, EqualsListMerge)
             }
             for (int l = 0; l < c.lists; ++l) {
                 nodes.emplace_back();
-                std::vector<StackNode::Entry>& entries = nodes.back();
+                std::vector<NodeEntry>& entries = nodes.back();
                 const int n = lengthOf(rng);
                 for (int k = 0; k < n; ++k) {
                     MyPick p;
                     p.pickTime = randomTime();
                     p.index = indexOf(rng);
-                    entries.push_back(StackNode::Entry{0.0, 0, SharedPick(p), 0});
+                    entries.push_back(NodeEntry{0.0, 0, SharedPick(p), 0});
                 }
                 // Some lists in time order, as most of a node's picks are.
-                auto earlier = [](const StackNode::Entry& a, const StackNode::Entry& b) {
+                auto earlier = [](const NodeEntry& a, const NodeEntry& b) {
                     return a.pick->pickTime < b.pick->pickTime;
                 };
                 if (percent(rng) < 50) std::stable_sort(entries.begin(), entries.end(), earlier);
-                std::vector<const StackNode::Entry*> picks;
+                std::vector<const NodeEntry*> picks;
                 std::list<Item> mine;
-                for (const StackNode::Entry& e : entries) {
+                for (const NodeEntry& e : entries) {
                     picks.push_back(&e);
                     mine.push_back(Item{e.pick->pickTime, e.pick->index, &e});
                 }
@@ -115,6 +116,44 @@ TEST_P(MergeScratchOracle, EqualsListMerge)
             std::vector<const void*> got;
             for (const MergeScratch::Source& s : scratch.firsts()) got.push_back(pointee(s));
             EXPECT_EQ(want, got) << "round " << round << ", reuse " << reuse;
+        }
+    }
+}
+
+// A node's picks that fall, later ones earlier, between two of the list's:
+// each goes right behind the one before, so the run grows at one place
+// through every split of a chunk and of a block, and a place that a split
+// moves wrongly puts a pick out of turn.
+TEST(MergeScratch, SplitsKeepThePlace)
+{
+    for (size_t chunksPerBlock : {1, 2}) {
+        for (int listed = 1; listed <= 100; listed += 9) {
+            std::vector<MyPick> given(static_cast<size_t>(listed));
+            for (int k = 0; k < listed; ++k) given[static_cast<size_t>(k)].pickTime = k;
+            for (int gap = 0; gap < listed; ++gap) {
+                std::vector<NodeEntry> entries;
+                for (int k = 0; k < 100; ++k) {
+                    MyPick p;
+                    p.pickTime = gap + 0.5 - 0.004 * k;
+                    entries.push_back(NodeEntry{0.0, 0, SharedPick(p), 0});
+                }
+                MergeScratch scratch;
+                scratch.reset(chunksPerBlock);
+                std::vector<const void*> want;
+                for (const MyPick& p : given) {
+                    scratch.append(p.pickTime, MergeScratch::Source{p.index, nullptr, &p});
+                    want.push_back(&p);
+                }
+                std::vector<const NodeEntry*> picks;
+                for (const NodeEntry& e : entries) picks.push_back(&e);
+                scratch.merge(picks);
+                want.insert(want.begin() + gap + 1, picks.begin(), picks.end());
+
+                std::vector<const void*> got;
+                for (const MergeScratch::Source& s : scratch.inListOrder()) got.push_back(pointee(s));
+                ASSERT_EQ(want, got) << listed << " listed, gap " << gap << ", " << chunksPerBlock
+                                     << " chunks a half block";
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <list>
 #include <map>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,31 @@ INSTANTIATE_TEST_SUITE_P(
         // empty cluster.
         ClusterCase{"NaNTimeGoesLast", {NAN, 1, 2, 0, NAN}, 3, 2.0f, true, {3, 1, 2}, 1.0, std::sqrt(2.0 / 3.0)}),
     [](const ::testing::TestParamInfo<ClusterCase>& info) { return std::string(info.param.name); });
+
+// A search with another threshold measures the new largest cluster afresh:
+// 1 s gives the first three picks, 3 s all four.
+TEST(StackNode, SearchesWithTwoThresholdsMeasureTheirOwnClusters)
+{
+    const double T = 1.4e9;
+    StackNode node = nodeWithTravelTimes({10.0f});
+    const double offsets[] = {0.0, 0.5, 1.0, 2.2};
+    for (int n = 0; n < 4; ++n) node.associate(0, pickAt("A", T + 10.0 + offsets[n], n));
+
+    struct Search {
+        float originThreshold;
+        std::vector<int> members;
+        double originOffset;
+        double rms;
+    };
+    for (const Search& s : {Search{1.0f, {0, 1, 2}, 0.5, std::sqrt(1.0 / 6.0)},
+                            Search{3.0f, {0, 1, 2, 3}, 0.925, std::sqrt(0.666875)}}) {
+        Torv::Event event;
+        ASSERT_TRUE(node.identifyEvent(3, s.originThreshold, event));
+        EXPECT_EQ(indexes(event.pickList), s.members) << s.originThreshold << " s";
+        EXPECT_NEAR(event.originTime, T + s.originOffset, 1e-6) << s.originThreshold << " s";
+        EXPECT_NEAR(event.rms, s.rms, 1e-4) << s.originThreshold << " s";
+    }
+}
 
 TEST(StackNode, TooFewPicksKeepTheirOrder)
 {
@@ -372,6 +398,25 @@ TEST(Stack, CreateRefusesWhatCannotBeAGrid)
         std::list<MyPick> held;
         EXPECT_FALSE(stack.tidyPicks(held));
     }
+}
+
+// A grid built again, and a build whose travel time throws part way, leave
+// no node array or table unfreed; the leak check of the sanitizer run sees
+// one that is left.
+TEST(Stack, RebuildAndThrowingBuildHoldNothingBack)
+{
+    static int calls;
+    calls = 0;
+    TravelTimeFunction throwsOnThird = [](const Position&, const Position&, float& angle) {
+        angle = 0.0f;
+        if (++calls == 3) throw std::runtime_error("no travel time");
+        return 1.0f;
+    };
+    const std::list<Position> stations = {Position(0, 0, 0), Position(50, 0, 0)};
+    Stack stack;
+    ASSERT_TRUE(stack.create(40.0f, 10.0f, ttZero, stations));
+    EXPECT_THROW(stack.create(40.0f, 10.0f, throwsOnThird, stations), std::runtime_error);
+    EXPECT_EQ(calls, 3);
 }
 
 class StackWithPicks : public ::testing::Test {

@@ -4,6 +4,15 @@
 #include <string>
 #include <vector>
 
+// Defined in builds under AddressSanitizer, by GCC's name or by clang's.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUERL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUERL_TEST_ASAN 1
+#endif
+#endif
+
 // The program and its locators write fixed-name files into the working
 // directory, so every test that touches them runs in a scratch directory of
 // its own; ctest runs tests in parallel.

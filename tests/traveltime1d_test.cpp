@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <random>
 #include <sstream>
@@ -598,37 +600,66 @@ TEST(TravelTime1D, BuildThatThrowsLeavesNoTables)
     }
 }
 
-// Two threads calling at once, each at depths of its own so that every call
-// builds tables, must each get what one thread alone gets.
+// Two threads calling at once, each at depths of its own, must each get what
+// one thread alone gets: TravelTime1D builds its tables on every call, and
+// refract works in arrays that a call must not share.
 TEST(TravelTime1D, TwoThreadsGetTheAnswersOfOne)
 {
     Model m = nineLayers();
     const std::vector<double> depths[2] = {{2.0, 7.5, 15.0, 33.0}, {4.0, 12.5, 26.0, 61.0}};
     const std::vector<double> deltas = {0.0, 8.0, 25.0, 60.0, 140.0};
     const int calls = 100000;
-    auto depthOf = [&](int who, int call) { return depths[who][static_cast<std::size_t>(call) % depths[who].size()]; };
+    auto depthAt = [](int call) { return static_cast<std::size_t>(call) % 4; };
     auto deltaOf = [&](int call) { return deltas[static_cast<std::size_t>(call / 4) % deltas.size()]; };
-
-    std::vector<Arrival> alone[2];
+    std::vector<Layering> layerings[2];
     for (int who : {0, 1})
-        for (int call = 0; call < 20; ++call) alone[who].push_back(travel(m, deltaOf(call), depthOf(who, call)));
+        for (double depth : depths[who]) layerings[who].push_back(layering(m, depth));
 
-    std::atomic<int> ready{0};
-    int wrong[2] = {0, 0};
-    auto work = [&](int who) {
-        ++ready;
-        while (ready.load() < 2) {
-        }
-        for (int call = 0; call < calls; ++call) {
-            double t = 0.0, ain = -1.0;
-            TravelTime1D(deltaOf(call), depthOf(who, call), m.nl(), m.v.data(), m.top.data(), t, ain);
-            const Arrival& a = alone[who][static_cast<std::size_t>(call % 20)];
-            if (!sameBits(t, a.t) || !sameBits(ain, a.ain)) ++wrong[who];
-        }
+    using Answer = std::array<double, 3>;
+    struct Function {
+        const char* name;
+        std::function<Answer(int who, int call)> call;
     };
-    std::thread first(work, 0), second(work, 1);
-    first.join();
-    second.join();
-    EXPECT_EQ(wrong[0], 0);
-    EXPECT_EQ(wrong[1], 0);
+    const Function functions[] = {
+        {"TravelTime1D",
+         [&](int who, int call) {
+             double t = 0.0, ain = -1.0;
+             TravelTime1D(deltaOf(call), depths[who][depthAt(call)], m.nl(), m.v.data(), m.top.data(), t, ain);
+             return Answer{t, ain, 0.0};
+         }},
+        {"refract", [&](int who, int call) {
+             Layering& l = layerings[who][depthAt(call)];
+             int kk = -1;
+             double tref = 0.0, xovmax = 0.0;
+             refract(m.nl(), m.v.data(), l.vsq.data(), l.thk.data(), l.jl, l.tkj, deltaOf(call), kk, tref, xovmax);
+             return Answer{static_cast<double>(kk), tref, xovmax};
+         }}};
+
+    for (const Function& f : functions) {
+        std::vector<Answer> alone[2];
+        for (int who : {0, 1})
+            for (int call = 0; call < 20; ++call) alone[who].push_back(f.call(who, call));
+
+        // Each thread goes on until both have made their calls, so that
+        // the calls of the one that starts late still meet the other's.
+        std::atomic<int> ready{0};
+        std::atomic<int> done{0};
+        int wrong[2] = {0, 0};
+        auto work = [&](int who) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            for (int call = 0; call < calls || done.load() < 2; ++call) {
+                const Answer got = f.call(who, call);
+                const Answer& want = alone[who][static_cast<std::size_t>(call % 20)];
+                if (!std::equal(got.begin(), got.end(), want.begin(), sameBits)) ++wrong[who];
+                if (call + 1 == calls) ++done;
+            }
+        };
+        std::thread first(work, 0), second(work, 1);
+        first.join();
+        second.join();
+        EXPECT_EQ(wrong[0], 0) << f.name;
+        EXPECT_EQ(wrong[1], 0) << f.name;
+    }
 }
