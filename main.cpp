@@ -248,6 +248,11 @@ int main(int argc, char* argv[])
         cerr << ": could not process picks - exiting" << endl;
         return 1;
     }
+    if (!latencyCheck.openOutput()) {
+        fclose(pickFile);
+        cerr << ": could not open latency error file - exiting" << endl;
+        return 1;
+    }
     if (!querl.openOutputs()) {
         fclose(pickFile);
         cerr << ": could not initialise the querl library - exiting" << endl;

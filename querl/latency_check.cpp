@@ -39,13 +39,25 @@ bool LatencyCheck::create(std::string filename, float _latency)
     latency = _latency;
     fileName = filename;
     theCutoff = 2.0 * static_cast<double>(latency);
-    file.open(filename, std::ios::out | std::ios::trunc);
-    if (file.fail()) {
+    if (!claim.claim(filename)) {
         int error = errno;
         std::cerr << "LatencyCheck::create: cannot open latency error file '" << filename
                   << "': " << std::strerror(error) << std::endl;
         return false;
     }
+    return true;
+}
+
+bool LatencyCheck::openOutput()
+{
+    file.open(fileName, std::ios::out | std::ios::trunc);
+    if (file.fail()) {
+        int error = errno;
+        std::cerr << "LatencyCheck::openOutput: cannot open latency error file '" << fileName
+                  << "': " << std::strerror(error) << std::endl;
+        return false;
+    }
+    claim.keep();
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "querl/mypick.h"
+#include "querl/output_claim.h"
 
 // One accepted pick that the latency filter remembers.
 class LatencyItem {
@@ -28,7 +29,10 @@ public:
     LatencyCheck& operator=(const LatencyCheck&) = delete;
     virtual ~LatencyCheck();
 
+    // Makes sure the file can be written, but truncates it only in
+    // openOutput, once the run has passed its start-up checks.
     bool create(std::string filename, float _latency);
+    bool openOutput();
     bool testPick(MyPick pick);
     // The end of the run: a failed close ends it like a failed write.
     void close();
@@ -37,6 +41,7 @@ private:
     float latency;
     std::ofstream file;
     std::string fileName;
+    OutputClaim claim;
     std::list<LatencyItem> items;
 };
 

@@ -126,8 +126,9 @@ TEST(BadInput, StartUpRefusals)
     }
 }
 
-// A refused start-up neither creates, truncates nor changes the event file
-// or the unused-pick file: a typo must not wipe the previous run's events.
+// A refused start-up neither creates, truncates nor changes the event file,
+// the unused-pick file or the latency error file: a typo must not wipe the
+// previous run's events.
 // Where two refusals meet, the engine's comes first, as the pick file is
 // read only once the engine is set up.
 TEST(BadInput, RefusedStartUpLeavesTheOutputFilesAlone)
@@ -161,6 +162,7 @@ TEST(BadInput, RefusedStartUpLeavesTheOutputFilesAlone)
     };
     const std::string previousEvents = "an event of the previous run\n";
     const std::string previousUnused = "a pick of the previous run\n";
+    const std::string previousLatency = "a repeat of the previous run\n";
     for (const Case& tc : cases) {
         for (bool previous : {true, false}) {
             SCOPED_TRACE(std::string(tc.name) + (previous ? ", previous files present" : ", no previous files"));
@@ -173,15 +175,18 @@ TEST(BadInput, RefusedStartUpLeavesTheOutputFilesAlone)
             if (previous) {
                 writeFile("events.txt", previousEvents);
                 writeFile("unusedpicks.txt", previousUnused);
+                writeFile("latency_error.txt", previousLatency);
             }
             RunResult r = runQuerl({tc.pickFile, "params.txt"});
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, tc.err);
             EXPECT_EQ(fileExists("events.txt"), previous);
             EXPECT_EQ(fileExists("unusedpicks.txt"), previous);
+            EXPECT_EQ(fileExists("latency_error.txt"), previous);
             if (previous) {
                 EXPECT_EQ(readFile("events.txt"), previousEvents);
                 EXPECT_EQ(readFile("unusedpicks.txt"), previousUnused);
+                EXPECT_EQ(readFile("latency_error.txt"), previousLatency);
             }
         }
     }

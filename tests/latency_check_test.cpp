@@ -46,6 +46,7 @@ TEST_P(LatencyFilter, AcceptsAndLogs)
     {
         LatencyCheck check;
         ASSERT_TRUE(check.create("latency_error.txt", c.latency));
+        ASSERT_TRUE(check.openOutput());
         for (const Offer& o : c.offers)
             EXPECT_EQ(check.testPick(pickAt(o.station, t + o.offset)), o.accepted)
                 << o.station << " at t + " << o.offset;
@@ -95,5 +96,31 @@ TEST(LatencyCheck, CreateFailsOnUnwritablePath)
     LatencyCheck fresh;
     EXPECT_TRUE(fresh.create("latency_error.txt", 0.1f));
     EXPECT_TRUE(fileExists("latency_error.txt"));
+    EXPECT_EQ(readFile("latency_error.txt"), "");
+}
+
+// A start-up refused after the filter is set up must not wipe the previous
+// run's rejections, nor leave a file that the run made.
+TEST(LatencyCheck, FileIsTruncatedOnlyWhenOpenedForTheRun)
+{
+    ScratchDir dir;
+    writeFile("latency_error.txt", "A 1.000\n");
+    {
+        LatencyCheck check;
+        ASSERT_TRUE(check.create("latency_error.txt", 0.1f));
+        EXPECT_EQ(readFile("latency_error.txt"), "A 1.000\n");
+    }
+    EXPECT_EQ(readFile("latency_error.txt"), "A 1.000\n");
+    {
+        LatencyCheck check;
+        ASSERT_TRUE(check.create("new_latency.txt", 0.1f));
+    }
+    EXPECT_FALSE(fileExists("new_latency.txt"));
+    {
+        LatencyCheck check;
+        ASSERT_TRUE(check.create("latency_error.txt", 0.1f));
+        ASSERT_TRUE(check.openOutput());
+        EXPECT_EQ(readFile("latency_error.txt"), "");
+    }
     EXPECT_EQ(readFile("latency_error.txt"), "");
 }

@@ -190,9 +190,9 @@ TEST(QuerlStartup, FailuresReportTheirStepAndEndWithStatusOne)
     }
 }
 
-// The engine's outputs are opened only once the pick file is; the files of
-// the earlier steps are there as their set-up made them.
-TEST(QuerlStartup, MissingPickFileLeavesTheEarlierSetUpFilesAsCreated)
+// The three outputs are opened only once the pick file is; the HYPO71 log is
+// there as its set-up made it.
+TEST(QuerlStartup, MissingPickFileLeavesTheOutputsUnmadeAndTheLogAsCreated)
 {
     ScratchDir dir;
     copyExample(exampleInputs);
@@ -200,8 +200,7 @@ TEST(QuerlStartup, MissingPickFileLeavesTheEarlierSetUpFilesAsCreated)
     ASSERT_EQ(r.status, 1);
     EXPECT_FALSE(fileExists("events.txt"));
     EXPECT_FALSE(fileExists("unusedpicks.txt"));
-    EXPECT_TRUE(fileExists("latency_error.txt"));
-    EXPECT_EQ(readFile("latency_error.txt"), "");
+    EXPECT_FALSE(fileExists("latency_error.txt"));
     EXPECT_EQ(readFile("hypo71.log").rfind("*** Time stamp: ", 0), 0u);
 }
 
