@@ -23,16 +23,11 @@ void freeTable(AEvent* aevent)
 void takeLongitudesContinuous(AEvent* aevent, const std::vector<double>& given)
 {
     aevent->lon_convention = conventionOf(given);
-    if (given.empty()) return;
-    std::vector<float> longitudes(given.begin(), given.end());
-    auto ends = std::minmax_element(longitudes.begin(), longitudes.end());
-    float west = *ends.first;
-    float east = *ends.second;
-    narrowToShortestArc(longitudes, west, east);
-    if (west == *ends.first && east == *ends.second) return;
+    float middle = 0.0f;
+    if (!shortestArcMiddle(std::vector<float>(given.begin(), given.end()), middle)) return;
     // A network about 0 gets west and east longitudes; one about 180 runs on
     // east of it, 180.5 E rather than 179.5 W.
-    float middle = intoConvention((west + east) / 2.0f, LongitudeConvention::Signed);
+    middle = intoConvention(middle, LongitudeConvention::Signed);
     if (std::fabs(middle) > 90.0f) middle = intoConvention(middle, LongitudeConvention::Positive);
     std::for_each(aevent->tr_array, aevent->tr_array + aevent->no_traces,
                   [middle](Trace& tr) { tr.lon = nearestTurn(tr.lon, middle); });

@@ -88,9 +88,7 @@ bool Hypo71::initialise(const std::string& logFilename)
     if (logFilePtr != nullptr) fclose(logFilePtr);
     logFilePtr = fopen(logFilename.c_str(), "w");
     if (logFilePtr == nullptr) {
-        int error = errno;
-        fprintf(stderr, "Hypo71::initialise: cannot open log file '%s' for writing: %s\n", logFilename.c_str(),
-                strerror(error));
+        fprintf(stderr, "Hypo71::initialise: cannot open log file for writing\n");
         return false;
     }
     time_t now = time(nullptr);

@@ -41,10 +41,10 @@ double heapBlock(double bytes)
 
 // A node once filled with a pick of every station: the node, its travel
 // time to every station and the three words that count the nodes sharing
-// those times, and an entry per station (its
-// trial origin time, entry number, handle of the shared pick and the size of
-// the cluster it starts) in the storage that the entries grow to by
-// doubling. The picks themselves are shared by all nodes and left out.
+// those times, and an entry per station (its trial origin time, entry
+// number, handle of the shared pick and the size of the cluster it starts)
+// in the storage that the entries grow to by doubling. The picks themselves
+// are shared by all nodes and left out.
 double filledNodeBytes(double stations)
 {
     double entries = 1.0;

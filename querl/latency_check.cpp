@@ -1,9 +1,7 @@
 #include "querl/latency_check.h"
 
 #include <cerrno>
-#include <cstring>
 #include <iomanip>
-#include <iostream>
 
 #include "querl/write_failure.h"
 
@@ -40,9 +38,7 @@ bool LatencyCheck::create(std::string filename, float _latency)
     fileName = filename;
     theCutoff = 2.0 * static_cast<double>(latency);
     if (!claim.claim(filename)) {
-        int error = errno;
-        std::cerr << "LatencyCheck::create: cannot open latency error file '" << filename
-                  << "': " << std::strerror(error) << std::endl;
+        reportCannotOpen("LatencyCheck::create", "latency error file", filename, errno);
         return false;
     }
     return true;
@@ -52,9 +48,7 @@ bool LatencyCheck::openOutput()
 {
     file.open(fileName, std::ios::out | std::ios::trunc);
     if (file.fail()) {
-        int error = errno;
-        std::cerr << "LatencyCheck::openOutput: cannot open latency error file '" << fileName
-                  << "': " << std::strerror(error) << std::endl;
+        reportCannotOpen("LatencyCheck::openOutput", "latency error file", fileName, errno);
         return false;
     }
     claim.keep();

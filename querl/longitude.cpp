@@ -67,3 +67,15 @@ void narrowToShortestArc(const std::vector<float>& longitudes, float& west, floa
     west = circle[after].second;
     east = static_cast<float>(end);
 }
+
+bool shortestArcMiddle(const std::vector<float>& longitudes, float& middle)
+{
+    middle = 0.0f;
+    if (longitudes.empty()) return false;
+    auto ends = std::minmax_element(longitudes.begin(), longitudes.end());
+    float west = *ends.first;
+    float east = *ends.second;
+    narrowToShortestArc(longitudes, west, east);
+    middle = (west + east) / 2.0f;
+    return west != *ends.first || east != *ends.second;
+}

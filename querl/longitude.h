@@ -29,4 +29,8 @@ float nearestTurn(float lon, float reference);
 // first one eastwards from there.
 void narrowToShortestArc(const std::vector<float>& longitudes, float& west, float& east);
 
+// The middle of that shortest arc, halfway between its narrowed ends; true
+// when the arc is not the plain span. No longitudes: 0 and false.
+bool shortestArcMiddle(const std::vector<float>& longitudes, float& middle);
+
 #endif

@@ -1,7 +1,9 @@
 #include "querl/output_claim.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <unistd.h>
 
 OutputClaim::~OutputClaim() { release(); }
@@ -41,4 +43,9 @@ void OutputClaim::release()
     fd = -1;
     if (created) unlink(name.c_str());
     created = false;
+}
+
+void reportCannotOpen(const char* where, const char* what, const std::string& name, int error)
+{
+    std::cerr << where << ": cannot open " << what << " '" << name << "': " << std::strerror(error) << std::endl;
 }

@@ -25,4 +25,8 @@ private:
     bool created = false;
 };
 
+// The line for an output that cannot be opened, with the system's reason:
+// "<where>: cannot open <what> '<name>': <reason>".
+void reportCannotOpen(const char* where, const char* what, const std::string& name, int error);
+
 #endif

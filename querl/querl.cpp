@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <new>
 #include <utility>
@@ -10,6 +9,7 @@
 
 #include "kestrum/kestrum.h"
 #include "querl/grid_check.h"
+#include "querl/output_claim.h"
 #include "querl/station_frame.h"
 #include "querl/station_reach.h"
 #include "querl/write_failure.h"
@@ -128,15 +128,11 @@ bool Querl::prepare(const Param& _param, std::list<MyStation> stationList)
     if (!checkStationReach(stationList, stack.leastTravelTimes())) return false;
 
     if (!eventClaim.claim(param.eventFilename)) {
-        int error = errno;
-        std::cerr << "Querl::create: cannot open event file '" << param.eventFilename << "': " << std::strerror(error)
-                  << std::endl;
+        std::cerr << "Querl::create: cannot open event file '" << param.eventFilename << "'" << std::endl;
         return false;
     }
     if (!param.unusedPickFilename.empty() && !unusedPickClaim.claim(param.unusedPickFilename)) {
-        int error = errno;
-        std::cerr << "Querl::create: cannot open unused-pick file '" << param.unusedPickFilename
-                  << "': " << std::strerror(error) << std::endl;
+        reportCannotOpen("Querl::create", "unused-pick file", param.unusedPickFilename, errno);
         eventClaim.release();
         return false;
     }
@@ -169,9 +165,7 @@ bool Querl::openOutputs()
         return false;
     }
     if (!param.eventFile->is_open()) {
-        int error = errno;
-        std::cerr << "Querl::create: cannot open event file '" << param.eventFilename << "': " << std::strerror(error)
-                  << std::endl;
+        std::cerr << "Querl::create: cannot open event file '" << param.eventFilename << "'" << std::endl;
         return false;
     }
 
@@ -180,9 +174,7 @@ bool Querl::openOutputs()
     } else {
         param.unusedPickFile = std::fopen(param.unusedPickFilename.c_str(), "w");
         if (param.unusedPickFile == nullptr) {
-            int error = errno;
-            std::cerr << "Querl::create: cannot open unused-pick file '" << param.unusedPickFilename
-                      << "': " << std::strerror(error) << std::endl;
+            reportCannotOpen("Querl::create", "unused-pick file", param.unusedPickFilename, errno);
             return false;
         }
     }

@@ -589,13 +589,11 @@ bool Stack::cleanOldPicks(const MyPick& pick, float stackWindow, std::list<MyPic
 
 std::vector<float> Stack::leastTravelTimes() const
 {
-    std::vector<float> least;
-    for (int n = 0; n < idx.number(); ++n) {
-        const StackNode& node = nodes[n];
-        if (least.empty()) least.assign(node.travelTimes(), node.travelTimes() + node.stationCount());
-        std::transform(least.begin(), least.end(), node.travelTimes(), least.begin(),
+    if (idx.number() <= 0 || nodes == nullptr) return {};
+    std::vector<float> least(nodes[0].travelTimes(), nodes[0].travelTimes() + nodes[0].stationCount());
+    for (int n = 1; n < idx.number(); ++n)
+        std::transform(least.begin(), least.end(), nodes[n].travelTimes(), least.begin(),
                        [](float a, float b) { return std::min(a, b); });
-    }
     return least;
 }
 

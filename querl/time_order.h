@@ -20,8 +20,6 @@ public:
         }
     }
 
-    long long picksEarlier() const { return earlier; }
-    double largestStepBack() const { return largestStep; }
     // One line when the picks stepped back, nothing otherwise.
     void report(std::ostream& out, const std::string& pickFilename) const;
 

@@ -158,7 +158,7 @@ TEST(BadInput, RefusedStartUpLeavesTheOutputFilesAlone)
         {"unwritable unused-pick file", "picks.txt", "params.txt", "params_unused_pick_file_unwritable.txt",
          "Querl::create: cannot open unused-pick file 'nowhere/unusedpicks.txt': No such file or directory\n" + engine},
         {"unwritable event file and missing pick file", "absent.txt", "params.txt", "params_event_file_unwritable.txt",
-         "Querl::create: cannot open event file 'nowhere/events.txt': No such file or directory\n" + engine},
+         "Querl::create: cannot open event file 'nowhere/events.txt'\n" + engine},
     };
     const std::string previousEvents = "an event of the previous run\n";
     const std::string previousUnused = "a pick of the previous run\n";

@@ -107,7 +107,7 @@ TEST_F(Hypo71Setup, LogThatCannotBeOpenedFails)
     mkdir("logdir", 0755);
     CaptureFd err(2);
     EXPECT_FALSE(Hypo71::initialise("logdir"));
-    EXPECT_EQ(err.release(), "Hypo71::initialise: cannot open log file 'logdir' for writing: Is a directory\n");
+    EXPECT_EQ(err.release(), "Hypo71::initialise: cannot open log file for writing\n");
 }
 
 TEST_F(Hypo71Setup, LogStartsWithTimeStampAndEmptyLine)

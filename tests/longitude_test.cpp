@@ -84,6 +84,27 @@ TEST(ShortestArc, PlainSpanStaysBitForBit)
     EXPECT_EQ(box.east, before.east);
 }
 
+TEST(ShortestArc, MiddleAndWhetherThePlainSpanWasNarrowed)
+{
+    struct Case {
+        const char* what;
+        std::vector<float> lons;
+        float middle;
+        bool narrowed;
+    } cases[] = {
+        {"across 180, written -180..180", {179.0f, -179.9f, 179.5f}, 179.55f, true},
+        {"across 0, written in a mix", {-0.5f, 359.0f, 0.5f}, 359.75f, true},
+        {"plain span already shortest", {8.0f, 10.0f, 8.5f}, 9.0f, false},
+        {"no longitudes", {}, 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        float middle = -1.0f;
+        EXPECT_EQ(shortestArcMiddle(c.lons, middle), c.narrowed);
+        EXPECT_FLOAT_EQ(middle, c.middle);
+    }
+}
+
 TEST(LongitudeConvention, ChosenByAnyStationAbove180)
 {
     EXPECT_EQ(conventionOf({8.0, 9.0}), LongitudeConvention::Signed);

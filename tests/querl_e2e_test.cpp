@@ -158,7 +158,7 @@ TEST(QuerlStartup, FailuresReportTheirStepAndEndWithStatusOne)
          "[Hypo71] setupTheAEvent: cannot open 'info.dat'\n"
          ": cannot setup the relocation algorithm (hypo71) - exiting\n"},
         {"HYPO71 log not writable", {picks, "params.txt"}, "", {}, "hypo71.log",
-         "Hypo71::initialise: cannot open log file 'hypo71.log' for writing: Is a directory\n"
+         "Hypo71::initialise: cannot open log file for writing\n"
          ": cannot setup the relocation algorithm (hypo71) - exiting\n"},
         {"missing station file", {picks, "params.txt"}, "networkConfigFilename: stations.dat\n", {"stations.dat"}, "",
          "[Querl] inputStations: cannot open 'stations.dat'\n: cannot input stations - exiting\n"},

@@ -403,7 +403,7 @@ TEST_F(Engine, CreateFailures)
          "Querl::create: no event file name specified\n"},
         {"event file in a missing folder",
          [](Querl::Param& p, std::list<MyStation>&) { p.eventFilename = "missing/events.txt"; },
-         "Querl::create: cannot open event file 'missing/events.txt': No such file or directory\n"},
+         "Querl::create: cannot open event file 'missing/events.txt'\n"},
         {"unused-pick file in a missing folder",
          [](Querl::Param& p, std::list<MyStation>&) { p.unusedPickFilename = "missing/unused.txt"; },
          "Querl::create: cannot open unused-pick file 'missing/unused.txt': No such file or directory\n"},

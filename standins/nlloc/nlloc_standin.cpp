@@ -254,11 +254,8 @@ void takeLongitudesContinuous(std::vector<Observation>& obs)
     if (obs.empty()) return;
     std::vector<float> longitudes;
     for (const Observation& o : obs) longitudes.push_back(static_cast<float>(o.longitude));
-    auto ends = std::minmax_element(longitudes.begin(), longitudes.end());
-    float west = *ends.first;
-    float east = *ends.second;
-    narrowToShortestArc(longitudes, west, east);
-    const float middle = (west + east) / 2.0f;
+    float middle = 0.0f;
+    shortestArcMiddle(longitudes, middle);
     for (Observation& o : obs)
         o.longitude = byWholeTurns(o.longitude, nearestTurn(static_cast<float>(o.longitude), middle));
 }
