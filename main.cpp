@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <list>
 #include <new>
@@ -17,14 +16,15 @@
 #include "querl/latency_check.h"
 #include "querl/mypick.h"
 #include "querl/mystation.h"
-#include "querl/output_overlap.h"
+#include "querl/output_failure.h"
 #include "querl/position.h"
 #include "querl/querl.h"
+#include "querl/run_file_names.h"
+#include "querl/run_files.h"
 #include "querl/text_line.h"
 #include "querl/time_order.h"
 #include "querl/traveltime1d.h"
 #include "querl/velmod.h"
-#include "querl/write_failure.h"
 
 using namespace std;
 
@@ -150,16 +150,13 @@ static bool readPicks(const char* pickFilename, FILE* in)
     return true;
 }
 
-int main(int argc, char* argv[])
+// The run from its parameters to its last pick; a write that fails on the
+// way ends it with status 1.
+static int run(const char* program, const char* pickFilename, const char* paramFilename)
 {
-    if (argc < 3) {
-        cerr << "usage: " << argv[0] << ": <pickfile> <paramfile>" << endl;
-        return 1;
-    }
-
     Querl::Param param;
 
-    if (!constants.import(argv[0], argv[2])) {
+    if (!constants.import(program, paramFilename)) {
         cerr << ": problem with parameter file - exiting" << endl;
         return 1;
     }
@@ -186,22 +183,9 @@ int main(int argc, char* argv[])
 
     // Before anything is opened for writing, so that a name given twice
     // truncates neither the picks, the settings nor another output.
-    const vector<RunFile> inputs = {
-        {"pick file", argv[1]},
-        {"parameter file", argv[2]},
-        {"station file", param.networkConfigFilename},
-        {"HYPO71 station file", "info.dat"},
-        {"velocity model", param.velmodFilename},
-        {"relocation log", "loc.debug"},
-        {"HYPO71 log", "hypo71.log"},
-    };
-    const vector<RunFile> outputs = {
-        {"event file", param.eventFilename},
-        {"unused-pick file", param.unusedPickFilename},
-        {"latency error file", param.latencyFilename},
-    };
-    if (!outputsOverwriteNothing(argv[0], inputs, outputs)) {
-        cerr << ": an output file would overwrite an input or another output - exiting" << endl;
+    RunFiles files(program, pickFilename, paramFilename, param);
+    if (!files.namesOverwriteNothing()) {
+        files.messages() << ": an output file would overwrite an input or another output - exiting" << endl;
         return 1;
     }
 
@@ -222,7 +206,7 @@ int main(int argc, char* argv[])
     }
     kestrumObj->velmod = velmod;
 
-    if (!Hypo71::initialise("hypo71.log")) {
+    if (!Hypo71::initialise(runFileName::HYPO71_LOG)) {
         cerr << ": cannot setup the relocation algorithm (hypo71) - exiting" << endl;
         return 1;
     }
@@ -243,23 +227,19 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    FILE* pickFile = openPicks(argv[1]);
+    FILE* pickFile = openPicks(pickFilename);
     if (pickFile == nullptr) {
         cerr << ": could not process picks - exiting" << endl;
         return 1;
     }
-    if (!latencyCheck.openOutput()) {
+    if (!files.claimsOverwriteNothing(fileno(pickFile), latencyCheck, querl)) {
         fclose(pickFile);
-        cerr << ": could not open latency error file - exiting" << endl;
+        cerr << ": an output file would overwrite an input or another output - exiting" << endl;
         return 1;
     }
-    if (!querl.openOutputs()) {
-        fclose(pickFile);
-        cerr << ": could not initialise the querl library - exiting" << endl;
-        return 1;
-    }
+    files.truncateOutputs(latencyCheck, querl);
 
-    if (!readPicks(argv[1], pickFile)) {
+    if (!readPicks(pickFilename, pickFile)) {
         cerr << ": could not process picks - exiting" << endl;
         return 1;
     }
@@ -269,22 +249,33 @@ int main(int argc, char* argv[])
     OlmNLL::clean();
 
     // The engine's own stream on the event file is still open; it has flushed
-    // every event it wrote, so the open events follow them.
-    const string eventFilename = querl.getEventFilename();
-    ofstream out(eventFilename.c_str(), ios::out | ios::app);
-    if (!out.is_open()) {
+    // every event it wrote, so the open events follow them. Open events that
+    // cannot be appended are lost, so the run is not complete.
+    int status = 0;
+    int error = 0;
+    if (!files.appendOpenEvents(querl, error)) {
         cerr << ": cannot open output file to append remaining events" << endl;
-    } else {
-        out << querl;
-        out.flush();
-        if (out.fail()) writeFailed("event file", eventFilename.c_str(), errno);
-        out.close();
-        if (out.fail()) writeFailed("event file", eventFilename.c_str(), errno);
+        reportCannotOpen("querl", "event file", querl.getEventFilename(), error);
+        status = 1;
     }
 
-    querl.closeOutputs();
-    latencyCheck.close();
-    // The locator's last lines may still wait in the buffer.
-    if (fflush(stdout) != 0 || ferror(stdout)) writeFailed("standard output", nullptr, errno);
-    return 0;
+    files.close(latencyCheck, querl);
+    return status;
+}
+
+int main(int argc, char* argv[])
+{
+    if (!RunFiles::settleStandardStreams(argv[0])) return 1;
+
+    if (argc < 3) {
+        cerr << "usage: " << argv[0] << ": <pickfile> <paramfile>" << endl;
+        return 1;
+    }
+
+    try {
+        return run(argv[0], argv[1], argv[2]);
+    } catch (const WriteFailure& failure) {
+        cerr << failure.what() << endl;
+        return 1;
+    }
 }

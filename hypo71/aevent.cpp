@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "querl/run_file_names.h"
+
 namespace {
 
 const int INFO_LINE_SIZE = 256;
@@ -20,7 +22,12 @@ void freeTable(AEvent* aevent)
     aevent->no_traces = 0;
 }
 
-void takeLongitudesContinuous(AEvent* aevent, const std::vector<double>& given)
+// The whole station table, in single precision as the deck prints it, and
+// only when the network crosses the wrap. The deck writes degrees with an E
+// or W letter, so the run is put where those read plainly: about 0 as west
+// and east, about 180 on east past 180. The file's convention is kept for
+// the solution to go back into.
+void takeTableLongitudesInDeckHemispheres(AEvent* aevent, const std::vector<double>& given)
 {
     aevent->lon_convention = conventionOf(given);
     float middle = 0.0f;
@@ -54,7 +61,7 @@ void releaseTracePhases(Trace* trace)
 
 bool setupTheAEvent(AEvent* aevent)
 {
-    FILE* fp = fopen("info.dat", "r");
+    FILE* fp = fopen(runFileName::HYPO71_STATIONS, "r");
     if (fp == nullptr) {
         fprintf(stderr, "[Hypo71] setupTheAEvent: cannot open 'info.dat'\n");
         return false;
@@ -104,7 +111,7 @@ bool setupTheAEvent(AEvent* aevent)
         tr->elav = static_cast<float>(atof(tokens[10]));
     }
     fclose(fp);
-    takeLongitudesContinuous(aevent, given);
+    takeTableLongitudesInDeckHemispheres(aevent, given);
     return true;
 }
 

@@ -11,7 +11,7 @@
 #include "hypo71/calendar_range.h"
 #include "hypo71/hypo71_deck.h"
 #include "hypo71/utl_time.h"
-#include "querl/write_failure.h"
+#include "querl/output_failure.h"
 
 AEvent aevent = {};
 FILE* logFilePtr = nullptr;

@@ -1,7 +1,8 @@
 #include "kestrum/kestrum.h"
 #include "kestrum/fixed_text.h"
 #include "querl/longitude.h"
-#include "querl/write_failure.h"
+#include "querl/output_failure.h"
+#include "querl/run_file_names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -170,7 +171,12 @@ public:
         static char buffer[1 << 16];
         if (file != nullptr) std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
     }
-    ~DebugLog() { close(); }
+    // Reached with the log open only when a failure is on its way out; the
+    // relocation closes it itself, where a failed close is reported.
+    ~DebugLog()
+    {
+        if (file != nullptr) std::fclose(file);
+    }
     DebugLog(const DebugLog&) = delete;
     DebugLog& operator=(const DebugLog&) = delete;
 
@@ -198,9 +204,9 @@ public:
     }
 
 private:
-    [[noreturn]] static void failed() { writeFailed("Kestrum log", name, errno); }
+    [[noreturn]] static void failed() { writeFailed("relocation log", name, errno); }
 
-    static constexpr const char* name = "loc.debug";
+    static constexpr const char* name = runFileName::RELOCATION_LOG;
     FILE* file;
 };
 

@@ -26,9 +26,8 @@ std::string baseOf(const std::string& name)
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// Where a file of this name would be made: a dangling link makes its
-// target. Empty when the directory cannot be resolved, where nothing can be
-// made either.
+} // namespace
+
 std::string pathToBeMade(std::string name)
 {
     for (int links = 0; links < MAX_LINKS; ++links) {
@@ -52,8 +51,6 @@ std::string pathToBeMade(std::string name)
     return std::string();
 }
 
-} // namespace
-
 FileIdentity FileIdentity::of(const std::string& name)
 {
     FileIdentity identity;
@@ -68,6 +65,17 @@ FileIdentity FileIdentity::of(const std::string& name)
     if (errno != ENOENT) return identity;
     identity.path = pathToBeMade(name);
     if (!identity.path.empty()) identity.kind = Kind::ABSENT;
+    return identity;
+}
+
+FileIdentity FileIdentity::ofDescriptor(int fd)
+{
+    FileIdentity identity;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return identity;
+    identity.kind = S_ISREG(st.st_mode) ? Kind::REGULAR : Kind::NOT_REGULAR;
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
     return identity;
 }
 

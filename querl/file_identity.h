@@ -12,6 +12,8 @@
 class FileIdentity {
 public:
     static FileIdentity of(const std::string& name);
+    // The file open on a descriptor; a closed one is the same as nothing.
+    static FileIdentity ofDescriptor(int fd);
     bool sameFileAs(const FileIdentity& other) const;
 
 private:
@@ -22,5 +24,10 @@ private:
     ino_t inode = 0;
     std::string path;
 };
+
+// Where a file of this name would be made: a dangling link makes its target,
+// taken from the link's own directory. Empty when the directory cannot be
+// resolved, where nothing can be made either.
+std::string pathToBeMade(std::string name);
 
 #endif

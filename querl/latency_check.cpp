@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <iomanip>
+#include <iostream>
+#include <new>
 
-#include "querl/write_failure.h"
+#include "querl/output_failure.h"
 
 namespace {
 
@@ -27,39 +29,40 @@ LatencyItem::~LatencyItem() {}
 
 LatencyCheck::LatencyCheck() : latency(-999999.0f) {}
 
-LatencyCheck::~LatencyCheck()
-{
-    file.close();
-}
+LatencyCheck::~LatencyCheck() {}
 
 bool LatencyCheck::create(std::string filename, float _latency)
 {
     latency = _latency;
     fileName = filename;
     theCutoff = 2.0 * static_cast<double>(latency);
+    file.reset();
     if (!claim.claim(filename)) {
         reportCannotOpen("LatencyCheck::create", "latency error file", filename, errno);
         return false;
     }
+    file.reset(new (std::nothrow) DescriptorStream(claim.descriptor()));
+    if (file == nullptr) {
+        std::cerr << "LatencyCheck::create: memory allocation error" << std::endl;
+        claim.release();
+        return false;
+    }
+    claim.handOver();
     return true;
 }
 
-bool LatencyCheck::openOutput()
+void LatencyCheck::openOutput()
 {
-    file.open(fileName, std::ios::out | std::ios::trunc);
-    if (file.fail()) {
-        reportCannotOpen("LatencyCheck::openOutput", "latency error file", fileName, errno);
-        return false;
-    }
+    if (!claim.claimed()) return;
+    if (!claim.truncate()) writeFailed("latency error file", fileName.c_str(), errno);
     claim.keep();
-    return true;
 }
 
 void LatencyCheck::close()
 {
-    if (!file.is_open()) return;
-    file.close();
-    if (file.fail()) writeFailed("latency error file", fileName.c_str(), errno);
+    if (file == nullptr) return;
+    std::unique_ptr<DescriptorStream> closing = std::move(file);
+    if (!closing->close()) writeFailed("latency error file", fileName.c_str(), errno);
 }
 
 bool LatencyCheck::testPick(MyPick pick)
@@ -73,9 +76,11 @@ bool LatencyCheck::testPick(MyPick pick)
         // and so lies inside the window.
         if (static_cast<double>(latency) < theArrivalTime - it->arrivalTime) break;
         if (it->stationID == code) {
-            file << code << " " << std::fixed << std::setprecision(3) << pick.pickTime << std::endl;
             // A filter set up without its file has nothing to lose.
-            if (file.fail() && file.is_open()) writeFailed("latency error file", fileName.c_str(), errno);
+            if (file != nullptr) {
+                *file << code << " " << std::fixed << std::setprecision(3) << pick.pickTime << std::endl;
+                if (file->fail()) writeFailed("latency error file", fileName.c_str(), errno);
+            }
             accepted = false;
             break;
         }

@@ -1,10 +1,11 @@
 #ifndef QUERL_LATENCY_CHECK_H
 #define QUERL_LATENCY_CHECK_H
 
-#include <fstream>
 #include <list>
+#include <memory>
 #include <string>
 
+#include "querl/descriptor_stream.h"
 #include "querl/mypick.h"
 #include "querl/output_claim.h"
 
@@ -29,19 +30,21 @@ public:
     LatencyCheck& operator=(const LatencyCheck&) = delete;
     virtual ~LatencyCheck();
 
-    // Makes sure the file can be written, but truncates it only in
+    // Claims the file and opens its stream, but truncates it only in
     // openOutput, once the run has passed its start-up checks.
     bool create(std::string filename, float _latency);
-    bool openOutput();
+    OutputClaim& outputClaim() { return claim; }
+    // A truncation that fails ends the run like a failed write.
+    void openOutput();
     bool testPick(MyPick pick);
     // The end of the run: a failed close ends it like a failed write.
     void close();
 
 private:
     float latency;
-    std::ofstream file;
     std::string fileName;
     OutputClaim claim;
+    std::unique_ptr<DescriptorStream> file;
     std::list<LatencyItem> items;
 };
 

@@ -1,51 +1,60 @@
 #include "querl/output_claim.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <iostream>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "querl/file_identity.h"
 
 OutputClaim::~OutputClaim() { release(); }
 
 bool OutputClaim::claim(const std::string& fileName)
 {
     release();
-    bool made = false;
+    std::string creates;
     int handle = open(fileName.c_str(), O_WRONLY | O_CLOEXEC);
     if (handle < 0 && errno == ENOENT) {
-        handle = open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        made = handle >= 0;
-        // A link to a file yet to be made: opening it for good makes that
-        // file, so it is made here too, and not removed, being the link's.
-        if (handle < 0 && errno == EEXIST) handle = open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        // A dangling link's target is made where the link points, so that
+        // a refused run can remove it again and leave the link as it was.
+        std::string target = pathToBeMade(fileName);
+        if (target.empty()) target = fileName;
+        handle = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (handle >= 0) creates = target;
+        else if (errno == EEXIST) handle = open(fileName.c_str(), O_WRONLY | O_CLOEXEC);
     }
     if (handle < 0) return false;
     name = fileName;
+    made = creates;
     fd = handle;
-    created = made;
+    owned = true;
     return true;
 }
 
-// The handle stays open until the file is open for good, so that a reader
-// on a pipe does not see the writer go in between.
+int OutputClaim::handOver()
+{
+    owned = false;
+    return fd;
+}
+
+bool OutputClaim::truncate() const
+{
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return false;
+    return !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
+}
+
 void OutputClaim::keep()
 {
-    if (fd >= 0) close(fd);
-    fd = -1;
-    created = false;
+    made.clear();
 }
 
 void OutputClaim::release()
 {
     if (fd < 0) return;
-    close(fd);
+    if (owned) close(fd);
     fd = -1;
-    if (created) unlink(name.c_str());
-    created = false;
-}
-
-void reportCannotOpen(const char* where, const char* what, const std::string& name, int error)
-{
-    std::cerr << where << ": cannot open " << what << " '" << name << "': " << std::strerror(error) << std::endl;
+    owned = false;
+    if (!made.empty()) unlink(made.c_str());
+    made.clear();
 }

@@ -10,9 +10,9 @@
 #include "kestrum/kestrum.h"
 #include "querl/grid_check.h"
 #include "querl/output_claim.h"
+#include "querl/output_failure.h"
 #include "querl/station_frame.h"
 #include "querl/station_reach.h"
-#include "querl/write_failure.h"
 
 namespace {
 
@@ -70,6 +70,11 @@ Querl::Querl() : nextPickIndex(0) {}
 // run; the event file has been flushed after every event it took.
 Querl::~Querl()
 {
+    dropOutputs();
+}
+
+void Querl::dropOutputs()
+{
     delete param.eventFile;
     param.eventFile = nullptr;
     if (param.unusedPickFile != nullptr) std::fclose(param.unusedPickFile);
@@ -78,7 +83,9 @@ Querl::~Querl()
 
 bool Querl::create(const Param& _param, std::list<MyStation> stationList)
 {
-    return prepare(_param, std::move(stationList)) && openOutputs();
+    if (!prepare(_param, std::move(stationList))) return false;
+    openOutputs();
+    return true;
 }
 
 bool Querl::prepare(const Param& _param, std::list<MyStation> stationList)
@@ -93,7 +100,10 @@ bool Querl::prepare(const Param& _param, std::list<MyStation> stationList)
     }
     if (!checkGrid(_param, stationList)) return false;
 
+    dropOutputs();
     param = _param;
+    param.eventFile = nullptr;
+    param.unusedPickFile = nullptr;
 
     if (param.eventFilename.empty()) {
         std::cerr << "Querl::create: no event file name specified" << std::endl;
@@ -136,6 +146,12 @@ bool Querl::prepare(const Param& _param, std::list<MyStation> stationList)
         eventClaim.release();
         return false;
     }
+    if (!openStreams()) {
+        dropOutputs();
+        eventClaim.release();
+        unusedPickClaim.release();
+        return false;
+    }
 
     nextPickIndex = 0;
 
@@ -155,32 +171,33 @@ bool Querl::prepare(const Param& _param, std::list<MyStation> stationList)
     return true;
 }
 
-// Both files were claimed, so these opens, which truncate, are expected to
-// succeed; the claims go only once the files are open.
-bool Querl::openOutputs()
+// The streams write through the claims' own descriptors, so no open is
+// left to fail once a file has been truncated.
+bool Querl::openStreams()
 {
-    param.eventFile = new (std::nothrow) std::fstream(param.eventFilename, std::ios::out);
-    if (param.eventFile == nullptr) {
+    param.eventFile = new (std::nothrow) DescriptorStream(eventClaim.descriptor());
+    if (param.eventFile == nullptr || !param.eventFile->is_open()) {
         std::cerr << "Querl::create: memory allocation error" << std::endl;
         return false;
     }
-    if (!param.eventFile->is_open()) {
-        std::cerr << "Querl::create: cannot open event file '" << param.eventFilename << "'" << std::endl;
+    eventClaim.handOver();
+    if (!unusedPickClaim.claimed()) return true;
+    param.unusedPickFile = fdopen(unusedPickClaim.descriptor(), "w");
+    if (param.unusedPickFile == nullptr) {
+        reportCannotOpen("Querl::create", "unused-pick file", param.unusedPickFilename, errno);
         return false;
     }
+    unusedPickClaim.handOver();
+    return true;
+}
 
-    if (param.unusedPickFilename.empty()) {
-        param.unusedPickFile = nullptr;
-    } else {
-        param.unusedPickFile = std::fopen(param.unusedPickFilename.c_str(), "w");
-        if (param.unusedPickFile == nullptr) {
-            reportCannotOpen("Querl::create", "unused-pick file", param.unusedPickFilename, errno);
-            return false;
-        }
-    }
+void Querl::openOutputs()
+{
+    if (eventClaim.claimed() && !eventClaim.truncate())
+        writeFailed("event file", param.eventFilename.c_str(), errno);
+    if (unusedPickClaim.claimed() && !unusedPickClaim.truncate()) unusedPickWriteFailed();
     eventClaim.keep();
     unusedPickClaim.keep();
-    return true;
 }
 
 std::string Querl::getEventFilename()
@@ -315,10 +332,8 @@ bool Querl::tidy()
 // Both were flushed and checked; closing reports what only a close can.
 void Querl::closeOutputs()
 {
-    if (param.eventFile != nullptr && param.eventFile->is_open()) {
-        param.eventFile->close();
-        if (param.eventFile->fail()) writeFailed("event file", param.eventFilename.c_str(), errno);
-    }
+    if (param.eventFile != nullptr && param.eventFile->is_open() && !param.eventFile->close())
+        writeFailed("event file", param.eventFilename.c_str(), errno);
     if (param.unusedPickFile != nullptr) {
         FILE* file = param.unusedPickFile;
         param.unusedPickFile = nullptr;

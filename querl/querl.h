@@ -9,6 +9,7 @@
 #include <string>
 
 #include "querl/cartesian.h"
+#include "querl/descriptor_stream.h"
 #include "querl/event.h"
 #include "querl/mypick.h"
 #include "querl/mystation.h"
@@ -42,7 +43,7 @@ public:
         float pPickResidualCutoff;
         float sPickResidualCutoff;
         std::string eventFilename;
-        std::fstream* eventFile;
+        DescriptorStream* eventFile;
         std::string unusedPickFilename;
         FILE* unusedPickFile;
         std::string networkConfigFilename;
@@ -60,10 +61,13 @@ public:
     // prepare, then openOutputs.
     bool create(const Param& _param, std::list<MyStation> stationList);
     // Everything that can refuse the set-up, the outputs last: they are
-    // claimed, not truncated, and an engine that goes without opening them
-    // removes what the claims had to create.
+    // claimed and their streams made, not truncated, and an engine that goes
+    // without opening them removes what the claims had to create.
     bool prepare(const Param& _param, std::list<MyStation> stationList);
-    bool openOutputs();
+    OutputClaim& eventFileClaim() { return eventClaim; }
+    OutputClaim& unusedPickFileClaim() { return unusedPickClaim; }
+    // Truncates both; one that fails ends the run like a failed write.
+    void openOutputs();
     std::string getEventFilename();
     bool addPick(MyPick pick);
     bool tidy();
@@ -73,6 +77,8 @@ public:
     friend std::ostream& operator<<(std::ostream& os, Querl& querl);
 
 private:
+    bool openStreams();
+    void dropOutputs();
     bool lookupStationPosition(const MyPick& pick, Position& stationPosition);
     bool testForFinishedEvents(const MyPick& recentPick);
     bool dumpEvent(Torv::Event e);

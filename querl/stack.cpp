@@ -8,6 +8,7 @@
 #include "querl/search_near.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <climits>
 #include <iostream>
@@ -597,7 +598,29 @@ std::vector<float> Stack::leastTravelTimes() const
     return least;
 }
 
+namespace {
+
+std::atomic<unsigned long> gridChecks{0};
+
+}
+
+unsigned long Stack::checksRun()
+{
+    return gridChecks.load(std::memory_order_relaxed);
+}
+
 void Stack::checkInvariants() const
+{
+#ifdef QUERL_CHECKS
+    gridChecks.fetch_add(1, std::memory_order_relaxed);
+    const int count = nodes != nullptr ? idx.number() : 0;
+    std::for_each(nodes.get(), nodes.get() + count, [](const StackNode& n) { n.checkInvariants(); });
+    checkShareCounts(nodes.get(), count);
+    if (scratch) scratch->checkInvariants();
+#endif
+}
+
+void Stack::checkShareCounts(const StackNode* nodes, int count)
 {
 #ifdef QUERL_CHECKS
     // Of each pick one owner and the number of entries that hold it. Between
@@ -605,8 +628,7 @@ void Stack::checkInvariants() const
     // that no entry holds is one that was never given back.
     std::unordered_map<const MyPick*, std::pair<const SharedPick*, unsigned long>> holding;
     std::vector<const StackNode::Entry*> order;
-    for (int n = 0; nodes != nullptr && n < idx.number(); ++n) {
-        nodes[n].checkInvariants();
+    for (int n = 0; n < count; ++n) {
         nodes[n].listOrder(order);
         for (const StackNode::Entry* e : order) {
             auto& held = holding[&*e->pick];
@@ -615,7 +637,9 @@ void Stack::checkInvariants() const
         }
     }
     for (const auto& held : holding) QUERL_INVARIANT(held.second.first->holders() == held.second.second);
-    if (scratch) scratch->checkInvariants();
+#else
+    static_cast<void>(nodes);
+    static_cast<void>(count);
 #endif
 }
 

@@ -166,6 +166,12 @@ public:
     // Of every node and of the merge scratch; also that each pick has as many
     // holders as node entries hold it. Does nothing in Release.
     void checkInvariants() const;
+    // The count of shares alone, over `count` nodes: apart, so that a share
+    // held outside every node can be shown to break it.
+    static void checkShareCounts(const StackNode* nodes, int count);
+    // How many whole-grid checks this process has run (none in Release), so
+    // that a test can tell the engine runs them.
+    static unsigned long checksRun();
 
 private:
     void deduceLatticeParameters(float ss, float sd, int& nx, int& ny, int& nz);

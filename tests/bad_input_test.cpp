@@ -192,32 +192,6 @@ TEST(BadInput, RefusedStartUpLeavesTheOutputFilesAlone)
     }
 }
 
-namespace {
-
-// Every file under the working directory, with its content or, for a link,
-// where it points.
-std::map<std::string, std::string> snapshot()
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
-        const std::string name = entry.path().string();
-        if (entry.is_symlink())
-            files[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
-        else if (entry.is_regular_file())
-            files[name] = readFile(name);
-    }
-    return files;
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-}
-
 // An output named as an input or another output, by any path, is refused
 // before anything is opened for writing: every file stays as it was. "{here}"
 // stands for the working directory's own name.
@@ -228,6 +202,8 @@ TEST(BadInput, OutputThatIsAnotherFileIsRefused)
         const char* name;
         std::string params;
         std::string err;
+        const char* pickFile = "picks.txt";
+        bool relocationLogIsPicks = false;
     } cases[] = {
         {"event file is the pick file", "eventFilename: picks.txt\n",
          "querl: event file 'picks.txt' is the same file as the pick file 'picks.txt'\n"},
@@ -246,24 +222,29 @@ TEST(BadInput, OutputThatIsAnotherFileIsRefused)
          "querl: latency error file './out/new.txt' is the same file as the event file 'out/new.txt'\n"},
         {"a link to a file yet to be made", "eventFilename: later.link\nunusedPickFilename: out/later.txt\n",
          "querl: unused-pick file 'out/later.txt' is the same file as the event file 'later.link'\n"},
+        {"picks in the HYPO71 log", "", "querl: HYPO71 log 'hypo71.log' is the same file as the pick file 'hypo71.log'\n",
+         "hypo71.log"},
+        {"relocation log a link to the picks", "",
+         "querl: relocation log 'loc.debug' is the same file as the pick file 'picks.txt'\n", "picks.txt", true},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         ScratchDir dir;
         const std::string here = dir.path().substr(dir.path().rfind('/') + 1);
         copyExample(exampleFiles);
-        writeFile("params.txt", readFile("params.txt") + replaced(tc.params, "{here}", here));
+        writeFile("params.txt", readFile("params.txt") + replacedAll(tc.params, "{here}", here));
         for (const std::string& name : outputFiles) writeFile(name, "from the previous run: " + name + "\n");
-        writeFile("hypo71.log", "previous log\n");
-        writeFile("loc.debug", "previous relocations\n");
+        writeFile("hypo71.log", std::string(tc.pickFile) == "hypo71.log" ? readFile("picks.txt") : "previous log\n");
+        if (tc.relocationLogIsPicks) ASSERT_EQ(symlink("picks.txt", "loc.debug"), 0);
+        else writeFile("loc.debug", "previous relocations\n");
         ASSERT_EQ(mkdir("out", 0755), 0);
         ASSERT_EQ(symlink("velmod.hdr", "model.link"), 0);
         ASSERT_EQ(symlink("out/later.txt", "later.link"), 0);
         const std::map<std::string, std::string> before = snapshot();
 
-        RunResult r = runQuerl({"picks.txt", "params.txt"});
+        RunResult r = runQuerl({tc.pickFile, "params.txt"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, replaced(tc.err, "{here}", here) + driver);
+        EXPECT_EQ(r.err, replacedAll(tc.err, "{here}", here) + driver);
         EXPECT_EQ(snapshot(), before);
     }
 }
@@ -337,7 +318,7 @@ TEST(BadInput, PicksOutOfTimeOrderAreNamed)
     size_t at = r.err.find(expected);
     ASSERT_NE(at, std::string::npos) << r.err;
     std::string after = r.err.substr(at + std::strlen(expected));
-    EXPECT_EQ(replaced(after, "writing an event\n", ""), "") << after;
+    EXPECT_EQ(replacedAll(after, "writing an event\n", ""), "") << after;
     EXPECT_EQ(r.err.find("time order"), r.err.rfind("time order"));
 }
 

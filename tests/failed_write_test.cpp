@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "querl/latency_check.h"
+#include "querl/mypick.h"
+#include "querl/output_failure.h"
 #include "test_support.h"
 
 namespace {
@@ -54,7 +58,7 @@ TEST(FailedWrite, FullDeviceEndsTheRun)
          "querl: cannot write unused-pick file 'unusedpicks.txt'" + full, Reach::STOPPED_IN_THE_PICKS},
         {"latency error file", "latency_error.txt", nullptr, nullptr,
          "querl: cannot write latency error file 'latency_error.txt'" + full, Reach::NOT_SHOWN},
-        {"relocation log", "loc.debug", nullptr, nullptr, "querl: cannot write Kestrum log 'loc.debug'" + full,
+        {"relocation log", "loc.debug", nullptr, nullptr, "querl: cannot write relocation log 'loc.debug'" + full,
          Reach::STOPPED_IN_THE_PICKS},
         {"HYPO71 log", "hypo71.log", nullptr, nullptr, "querl: cannot write HYPO71 log 'hypo71.log'" + full,
          Reach::STOPPED_IN_THE_PICKS},
@@ -107,4 +111,80 @@ TEST(FailedWrite, FileSizeLimitKeepsWhatWasWrittenBefore)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lastLine(r.err), "querl: cannot write event file 'events.txt': File too large\n") << r.err;
     EXPECT_EQ(readFile("events.txt"), good.substr(0, limit));
+}
+
+// The end of the run flushes what the locator's lines left in standard
+// output's buffer; a limit that only that last write crosses must still end
+// the run with status 1, with what fitted in place.
+TEST(FailedWrite, StandardOutputsLastBufferIsChecked)
+{
+    std::string good;
+    {
+        ScratchDir dir;
+        copyExample(exampleFiles);
+        RunOptions options;
+        options.stdoutPath = "out.txt";
+        ASSERT_EQ(runQuerl({"picks.txt", "params.txt"}, options).status, 0);
+        good = readFile("out.txt");
+    }
+    ASSERT_FALSE(good.empty());
+
+    ScratchDir dir;
+    copyExample(exampleFiles);
+    ASSERT_EQ(symlink("/dev/null", "loc.debug"), 0);
+    RunOptions options;
+    options.stdoutPath = "out.txt";
+    options.fileSizeLimit = static_cast<long>(good.size()) - 1;
+    RunResult r = runQuerl({"picks.txt", "params.txt"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lastLine(r.err), "querl: cannot write standard output: File too large\n");
+    EXPECT_EQ(readFile("out.txt"), good.substr(0, good.size() - 1));
+}
+
+// A rejected repeat that cannot be written ends the run at that pick, not
+// at the end: the event file holds only the events finished before it.
+TEST(FailedWrite, LatencyErrorFileFailsAtTheRepeat)
+{
+    std::string good;
+    {
+        ScratchDir dir;
+        copyExample(exampleFiles);
+        ASSERT_EQ(runQuerl({"picks.txt", "params.txt"}).status, 0);
+        good = readFile("events.txt");
+    }
+    ScratchDir dir;
+    copyExample(exampleFiles);
+    ASSERT_EQ(symlink("/dev/full", "latency_error.txt"), 0);
+    RunResult r = runQuerl({"picks.txt", "params.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lastLine(r.err), "querl: cannot write latency error file 'latency_error.txt': No space left on device\n");
+    const std::string events = readFile("events.txt");
+    EXPECT_LT(events.size(), good.size() / 2);
+    EXPECT_EQ(good.compare(0, events.size(), events), 0);
+}
+
+// A failed write reaches the caller as a WriteFailure with the line main
+// writes, so the engine can be tried in the test process; a failed state
+// without a system error reads as an I/O error, never as "Success".
+TEST(FailedWrite, ReachesTheCallerWithItsLine)
+{
+    EXPECT_STREQ(WriteFailure("event file", "events.txt", ENOSPC).what(),
+                 "querl: cannot write event file 'events.txt': No space left on device");
+    EXPECT_STREQ(WriteFailure("standard output", "", 0).what(), "querl: cannot write standard output: Input/output error");
+
+    ScratchDir dir;
+    LatencyCheck check;
+    ASSERT_TRUE(check.create("/dev/full", 1.0f));
+    check.openOutput();
+    MyPick pick;
+    pick.stationCode = "QR01";
+    pick.pickTime = 1622505901.0;
+    EXPECT_TRUE(check.testPick(pick));
+    pick.pickTime += 0.5;
+    try {
+        check.testPick(pick);
+        ADD_FAILURE() << "the repeat was written to a full device";
+    } catch (const WriteFailure& failure) {
+        EXPECT_STREQ(failure.what(), "querl: cannot write latency error file '/dev/full': No space left on device");
+    }
 }

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "querl/file_identity.h"
-#include "querl/output_overlap.h"
+#include "querl/run_files.h"
 #include "test_support.h"
 
 namespace {
@@ -26,6 +27,7 @@ TEST(FileIdentity, NamesOfOneFile)
     ASSERT_EQ(symlink("a.txt", "link.txt"), 0);
     ASSERT_EQ(symlink("sub/later.txt", "dangling.txt"), 0);
     ASSERT_EQ(symlink("../a.txt", "sub/up.txt"), 0);
+    ASSERT_EQ(symlink("later.txt", "sub/near.link"), 0);
     ASSERT_EQ(link("a.txt", "hard.txt"), 0);
     ASSERT_EQ(symlink("sub", "sublink"), 0);
     const std::string here = lastPart(dir.path());
@@ -46,6 +48,8 @@ TEST(FileIdentity, NamesOfOneFile)
         {"sub/new.txt", "sub/../sub/new.txt", true},
         {"sub/new.txt", "sublink/new.txt", true},
         {"dangling.txt", "sub/later.txt", true},
+        {"sub/near.link", "sub/later.txt", true},
+        {"sub/near.link", "later.txt", false},
         {"new.txt", "sub/new.txt", false},
         {"nodir/new.txt", "nodir/new.txt", false},
         {"a.txt/new.txt", "a.txt/new.txt", false},
@@ -88,7 +92,7 @@ TEST(OutputOverlap, NamesEachOutputWithTheFirstFileItIs)
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.err);
         CaptureFd err(2);
-        EXPECT_EQ(outputsOverwriteNothing("querl", inputs, tc.outputs), tc.err.empty());
+        EXPECT_EQ(outputsOverwriteNothing(std::cerr, "querl", inputs, tc.outputs), tc.err.empty());
         EXPECT_EQ(err.release(), tc.err);
     }
 }

@@ -512,12 +512,17 @@ TEST_F(QuerlFinalAppend, RemovedEventFileHoldsOnlyTheFinalAppend)
     EXPECT_FALSE(noEventsLine);
 }
 
-TEST_F(QuerlFinalAppend, UnopenableEventFileStillEndsWithStatusZero)
+// The open events that cannot be appended are lost, so the run is not
+// complete: the driver's line, then the file and the reason, and status 1.
+TEST_F(QuerlFinalAppend, UnopenableEventFileEndsWithStatusOne)
 {
     ScratchDir dir;
     RunResult r = runWithEventFileChanged(true);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find(": cannot open output file to append remaining events\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1);
+    const std::string tail = ": cannot open output file to append remaining events\n"
+                             "querl: cannot open event file 'events.txt': Is a directory\n";
+    ASSERT_GE(r.err.size(), tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
 }
 
 // The shipped network moved east by a shift, each station's longitude

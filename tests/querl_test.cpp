@@ -747,3 +747,21 @@ TEST_F(Engine, CandidateCutBelowThresholdIsDroppedUnrelocated)
         EXPECT_EQ(std::count(codes.begin(), codes.end(), picks[n].stationCode), n == 1 ? 2 : 1)
             << picks[n].stationCode;
 }
+
+// The checked engine checks the whole grid before each pick and before the
+// final emptying, so that a run that breaks the grid stops where it breaks.
+TEST_F(Engine, ChecksTheGridBeforeEachPickAndBeforeTidying)
+{
+#ifndef QUERL_CHECKS
+    GTEST_SKIP() << "the grid check is compiled only when QUERL_CHECKS is defined";
+#endif
+    start();
+    unsigned long checks = Stack::checksRun();
+    for (const MyPick& pick : {pickAt("ST01", T0), pickAt("ST02", T0 + 1.0)}) {
+        querl->addPick(pick);
+        EXPECT_GT(Stack::checksRun(), checks);
+        checks = Stack::checksRun();
+    }
+    querl->tidy();
+    EXPECT_GT(Stack::checksRun(), checks);
+}

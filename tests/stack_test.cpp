@@ -31,6 +31,12 @@ float ttZero(const Position&, const Position&, float& angle)
     return 0.0f;
 }
 
+float ttStraightAt6(const Position& source, const Position& receiver, float& angle)
+{
+    angle = 0.0f;
+    return source.pythag3d(receiver) / 6.0f;
+}
+
 MyPick pickAt(const std::string& code, double time, int index, const std::string& hint = "P")
 {
     MyPick p;
@@ -313,6 +319,27 @@ TEST(StackNodeDeathTest, ChecksCatchAChangedPick)
 }
 #endif
 
+// A share that no node's entry holds, as one that an operation failed to
+// give back would be, leaves the pick more holders than entries.
+TEST(StackDeathTest, ShareCountMustEqualTheEntriesHoldingIt)
+{
+#ifndef QUERL_CHECKS
+    GTEST_SKIP() << "the grid check is compiled only when QUERL_CHECKS is defined";
+#endif
+    StackNode nodes[] = {nodeWithTravelTimes({1.0f}), nodeWithTravelTimes({1.0f})};
+    {
+        SharedPick pick(pickAt("A", 100.0, 0));
+        for (StackNode& node : nodes) node.associateShared(0, pick);
+    }
+    Stack::checkShareCounts(nodes, 2);
+
+    std::vector<const StackNode::Entry*> held;
+    nodes[1].listOrder(held);
+    ASSERT_EQ(held.size(), 1u);
+    const SharedPick kept = held.front()->pick.share();
+    EXPECT_DEATH(Stack::checkShareCounts(nodes, 2), "invariant broken");
+}
+
 struct LatticeCase {
     const char* name;
     std::vector<Position> stations;
@@ -372,6 +399,34 @@ INSTANTIATE_TEST_SUITE_P(
                     {Position(0, 0, -40), Position(40, 0, -40), Position(0, 40, -40), Position(40, 40, -40),
                      Position(0, 0, 0), Position(40, 0, 0), Position(0, 40, 0), Position(40, 40, 0)}}),
     [](const ::testing::TestParamInfo<LatticeCase>& info) { return std::string(info.param.name); });
+
+// Stations at the first node, the second, the middle one and the last, so
+// that a walk that misses any of them gives some station a larger time than
+// the least over every node.
+TEST(Stack, LeastTravelTimesAreTheLeastOverEveryNode)
+{
+    // Nodes at 0, 10 and 20 km along x and y, and at -20, -10 and 0 km.
+    const std::vector<Position> stations = {Position(0, 0, -20), Position(10, 0, -20), Position(10, 10, -10),
+                                            Position(20, 20, 0)};
+    Stack stack;
+    ASSERT_TRUE(stack.create(10.0f, 20.0f, ttStraightAt6, {stations.begin(), stations.end()}));
+    std::map<std::string, int> stationMap = {{"S0", 0}, {"S1", 1}, {"S2", 2}, {"S3", 3}};
+    const std::vector<Position> centres = nodeCentres(stack, stationMap);
+    ASSERT_EQ(centres.size(), 27u);
+
+    std::vector<float> least;
+    std::vector<size_t> nearest;
+    for (const Position& station : stations) {
+        std::vector<float> times;
+        float angle = 0.0f;
+        for (const Position& centre : centres) times.push_back(ttStraightAt6(centre, station, angle));
+        auto lowest = std::min_element(times.begin(), times.end());
+        least.push_back(*lowest);
+        nearest.push_back(static_cast<size_t>(lowest - times.begin()));
+    }
+    ASSERT_EQ(nearest, (std::vector<size_t>{0, 1, 13, 26}));
+    EXPECT_EQ(stack.leastTravelTimes(), least);
+}
 
 TEST(Stack, CreateRefusesWhatCannotBeAGrid)
 {

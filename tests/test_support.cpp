@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,6 +64,26 @@ std::string dataFile(const std::string& name)
     return std::string(QUERL_TEST_DATA) + "/" + name;
 }
 
+std::map<std::string, std::string> snapshot()
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+        const std::string name = entry.path().string();
+        if (entry.is_symlink())
+            files[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            files[name] = readFile(name);
+    }
+    return files;
+}
+
+std::string replacedAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 CaptureFd::CaptureFd(int fd_) : fd(fd_), saved(-1), released(false)
 {
     char tmpl[] = "/tmp/querl-capture-XXXXXX";
@@ -99,14 +122,36 @@ RunResult runQuerl(const std::vector<std::string>& args, const RunOptions& optio
 
     pid_t pid = fork();
     if (pid == 0) {
-        int outFd = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(outFd, 1);
-        dup2(errFd, 2);
+        auto openOn = [](int fd, const std::string& path, bool appends) {
+            int opened = open(path.c_str(), O_WRONLY | O_CREAT | (appends ? O_APPEND : O_TRUNC), 0644);
+            if (opened < 0) _exit(126);
+            if (opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        };
+        openOn(1, options.stdoutPath, options.stdoutAppends);
+        if (options.stderrToStdout) dup2(1, 2);
+        else if (!options.stderrPath.empty()) openOn(2, options.stderrPath, options.stderrAppends);
+        else dup2(errFd, 2);
+        close(errFd);
         if (options.fileSizeLimit > 0) {
             std::signal(SIGXFSZ, SIG_IGN);
             rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
+        if (options.openFilesLimit > 0) {
+            rlimit limit{static_cast<rlim_t>(options.openFilesLimit), static_cast<rlim_t>(options.openFilesLimit)};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+        }
+        if (!options.bindMounts.empty()) {
+            if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(125);
+            for (const auto& bind : options.bindMounts)
+                if (mount(bind.first.c_str(), bind.second.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(125);
+        }
+        // Only what a shell would hand on: the test's own files stay behind.
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        for (int fd : options.closed) close(fd);
         std::vector<char*> argv;
         std::string name = "querl";
         argv.push_back(&name[0]);

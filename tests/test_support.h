@@ -1,7 +1,9 @@
 #ifndef QUERL_TESTS_TEST_SUPPORT_H
 #define QUERL_TESTS_TEST_SUPPORT_H
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Defined in builds under AddressSanitizer, by GCC's name or by clang's.
@@ -35,6 +37,10 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 std::string dataFile(const std::string& name);
+// Every file under the working directory, with its content or, for a link,
+// where it points.
+std::map<std::string, std::string> snapshot();
+std::string replacedAll(std::string text, const std::string& from, const std::string& to);
 
 // Captures what the code under test writes to stderr or stdout.
 class CaptureFd {
@@ -57,12 +63,25 @@ struct RunResult {
     std::string err;
 };
 
-// Where the program's standard output (the locator's per-pick lines) goes,
-// and a limit in bytes on each file it writes, none when 0; SIGXFSZ is
-// ignored, so a write past the limit fails instead of killing the program.
+// Where the program's standard output (the locator's per-pick lines) and
+// standard error go, and limits on what it may hold: bytes per file written
+// and open descriptors, none when 0. SIGXFSZ is ignored, so a write past the
+// file-size limit fails instead of killing the program.
 struct RunOptions {
     std::string stdoutPath = "/dev/null";
+    bool stdoutAppends = false;
+    // Empty: standard error is kept in RunResult::err.
+    std::string stderrPath;
+    bool stderrAppends = false;
+    // Standard output and error on one descriptor of stdoutPath, as 2>&1.
+    bool stderrToStdout = false;
+    // Descriptors closed before the program starts.
+    std::vector<int> closed;
     long fileSizeLimit = 0;
+    long openFilesLimit = 0;
+    // Directories bound onto others (from, onto) in a mount namespace of the
+    // program's own; the program's status is 125 when that cannot be made.
+    std::vector<std::pair<std::string, std::string>> bindMounts;
 };
 
 // Runs the built program in the current directory with "querl" as its name.

@@ -24,6 +24,9 @@ TEST(TimeOrder, CountsPicksEarlierThanTheLatestBeforeThem)
         {{1622505901.972, 1622509501.972, 1622505901.973},
          "pick file 'p.txt': 1 pick is earlier than a pick before it, by up to 3599.999 s;"
          " the picks must be in time order\n"},
+        {{10.0, 10.0005, 10.00025},
+         "pick file 'p.txt': 1 pick is earlier than a pick before it, by up to 0.001 s;"
+         " the picks must be in time order\n"},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.line);

@@ -248,8 +248,11 @@ double byWholeTurns(double lon, float moved)
 
 // The observing stations' longitudes the short way round, as one run about
 // the middle of the shortest arc that holds them; a network that crosses
-// nothing keeps them as written.
-void takeLongitudesContinuous(std::vector<Observation>& obs)
+// nothing keeps them as written. Unlike the HYPO71 table, only observing
+// stations move, by whole turns so that their double digits stay, and the
+// run stays wherever that middle falls: offsets from a trial point do not
+// care, and the location goes back into the station file's convention.
+void takeObservedLongitudesByWholeTurns(std::vector<Observation>& obs)
 {
     if (obs.empty()) return;
     std::vector<float> longitudes;
@@ -537,7 +540,7 @@ int NLLoc(const char* pid, const char* controlFile, char** controlLines, int con
     double reference = 0.0;
     status = readObservations(control, obs, reference);
     if (status != 0) return status;
-    takeLongitudesContinuous(obs);
+    takeObservedLongitudesByWholeTurns(obs);
 
     if (!obs.empty() && returnLocations == 1 && ploc_list_head != nullptr) {
         Trial best{};

@@ -1,0 +1,33 @@
+#include "querl/output_failure.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+// A failed state without a system error must not read as "Success".
+const char* reason(int error)
+{
+    return std::strerror(error == 0 ? EIO : error);
+}
+
+}
+
+WriteFailure::WriteFailure(const std::string& what, const std::string& fileName, int error)
+    : line("querl: cannot write " + what)
+{
+    if (!fileName.empty()) line += " '" + fileName + "'";
+    line += ": ";
+    line += reason(error);
+}
+
+void writeFailed(const char* what, const char* fileName, int error)
+{
+    throw WriteFailure(what, fileName == nullptr ? "" : fileName, error);
+}
+
+void reportCannotOpen(const char* where, const char* what, const std::string& name, int error)
+{
+    std::cerr << where << ": cannot open " << what << " '" << name << "': " << reason(error) << std::endl;
+}
