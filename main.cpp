@@ -234,7 +234,7 @@ static int run(const char* program, const char* pickFilename, const char* paramF
     }
     if (!files.claimsOverwriteNothing(fileno(pickFile), latencyCheck, querl)) {
         fclose(pickFile);
-        cerr << ": an output file would overwrite an input or another output - exiting" << endl;
+        files.messages() << ": an output file would overwrite an input or another output - exiting" << endl;
         return 1;
     }
     files.truncateOutputs(latencyCheck, querl);

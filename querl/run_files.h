@@ -60,7 +60,9 @@ public:
 
 private:
     std::string program;
+    // The pick file first.
     std::vector<RunFile> inputs;
+    // The two logs, then the event, unused-pick and latency error files.
     std::vector<RunFile> outputs;
     std::ostream* out;
 };
