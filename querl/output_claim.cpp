@@ -24,7 +24,6 @@ bool OutputClaim::claim(const std::string& fileName)
         else if (errno == EEXIST) handle = open(fileName.c_str(), O_WRONLY | O_CLOEXEC);
     }
     if (handle < 0) return false;
-    name = fileName;
     made = creates;
     fd = handle;
     owned = true;

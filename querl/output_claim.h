@@ -19,7 +19,6 @@ public:
     // False, with errno set, when the file cannot be opened or made.
     bool claim(const std::string& fileName);
     bool claimed() const { return fd >= 0; }
-    const std::string& fileName() const { return name; }
     int descriptor() const { return fd; }
     // A stream now owns the descriptor and closes it; the claim still
     // truncates through it, and still removes the file it made if given up.
@@ -32,7 +31,6 @@ public:
     void release();
 
 private:
-    std::string name;
     std::string made;
     int fd = -1;
     bool owned = false;
