@@ -152,14 +152,15 @@ static bool readPicks(const char* pickFilename, FILE* in)
 
 // The run from its parameters to its last pick; a write that fails on the
 // way ends it with status 1.
-static int run(const char* program, const char* pickFilename, const char* paramFilename)
+static int run(const char* program, StandardOutput standardOutput, const char* pickFilename,
+               const char* paramFilename)
 {
     Querl::Param param;
 
-    if (!constants.import(program, paramFilename)) {
-        cerr << ": problem with parameter file - exiting" << endl;
-        return 1;
-    }
+    // The parameter reader's lines, and every refusal until the names are
+    // compared, go where no file of the run is.
+    RunFiles files(program, standardOutput, pickFilename, paramFilename);
+    if (!files.readParameters(constants)) return 1;
 
     param.ttFunc = tt1d;
     param.stackSpacing = constants.stackSpacing;
@@ -183,18 +184,14 @@ static int run(const char* program, const char* pickFilename, const char* paramF
 
     // Before anything is opened for writing, so that a name given twice
     // truncates neither the picks, the settings nor another output.
-    RunFiles files(program, pickFilename, paramFilename, param);
-    if (!files.namesOverwriteNothing()) {
-        files.messages() << ": an output file would overwrite an input or another output - exiting" << endl;
-        return 1;
-    }
+    if (!files.namesOverwriteNothing()) return 1;
 
     if (!velmod.create(param.velmodFilename)) {
         cerr << ": could not import velocity model - exiting" << endl;
         return 1;
     }
 
-    if (!latencyCheck.create(param.latencyFilename, param.latencyValue)) {
+    if (!latencyCheck.create(param.latencyFilename, param.latencyValue, files.claimLatencyErrorFile())) {
         cerr << ": could not open latency error file - exiting" << endl;
         return 1;
     }
@@ -206,7 +203,7 @@ static int run(const char* program, const char* pickFilename, const char* paramF
     }
     kestrumObj->velmod = velmod;
 
-    if (!Hypo71::initialise(runFileName::HYPO71_LOG)) {
+    if (!Hypo71::initialise(runFileName::HYPO71_LOG, [&files] { return files.claimHypo71Log(); })) {
         cerr << ": cannot setup the relocation algorithm (hypo71) - exiting" << endl;
         return 1;
     }
@@ -222,22 +219,25 @@ static int run(const char* program, const char* pickFilename, const char* paramF
         return 1;
     }
 
-    if (!querl.prepare(param, myStationList)) {
+    // The outputs last, once nothing else of the set-up can refuse.
+    ostream* eventFile = nullptr;
+    ostream* unusedPickFile = nullptr;
+    if (!querl.create(param, myStationList) || !files.claimEngineOutputs(eventFile, unusedPickFile)) {
         cerr << ": could not initialise the querl library - exiting" << endl;
         return 1;
     }
+    querl.writeTo(eventFile, unusedPickFile);
 
     FILE* pickFile = openPicks(pickFilename);
     if (pickFile == nullptr) {
         cerr << ": could not process picks - exiting" << endl;
         return 1;
     }
-    if (!files.claimsOverwriteNothing(fileno(pickFile), latencyCheck, querl)) {
+    if (!files.compareAndTruncate(fileno(pickFile))) {
         fclose(pickFile);
-        files.messages() << ": an output file would overwrite an input or another output - exiting" << endl;
         return 1;
     }
-    files.truncateOutputs(latencyCheck, querl);
+    Hypo71::stampLog();
 
     if (!readPicks(pickFilename, pickFile)) {
         cerr << ": could not process picks - exiting" << endl;
@@ -251,21 +251,14 @@ static int run(const char* program, const char* pickFilename, const char* paramF
     // The engine's own stream on the event file is still open; it has flushed
     // every event it wrote, so the open events follow them. Open events that
     // cannot be appended are lost, so the run is not complete.
-    int status = 0;
-    int error = 0;
-    if (!files.appendOpenEvents(querl, error)) {
-        cerr << ": cannot open output file to append remaining events" << endl;
-        reportCannotOpen("querl", "event file", querl.getEventFilename(), error);
-        status = 1;
-    }
-
-    files.close(latencyCheck, querl);
+    const int status = files.appendOpenEvents(querl) ? 0 : 1;
+    files.close();
     return status;
 }
 
 int main(int argc, char* argv[])
 {
-    if (!RunFiles::settleStandardStreams(argv[0])) return 1;
+    const StandardOutput standardOutput = RunFiles::settleStandardStreams();
 
     if (argc < 3) {
         cerr << "usage: " << argv[0] << ": <pickfile> <paramfile>" << endl;
@@ -273,7 +266,7 @@ int main(int argc, char* argv[])
     }
 
     try {
-        return run(argv[0], argv[1], argv[2]);
+        return run(argv[0], standardOutput, argv[1], argv[2]);
     } catch (const WriteFailure& failure) {
         cerr << failure.what() << endl;
         return 1;

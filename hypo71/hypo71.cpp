@@ -84,19 +84,31 @@ Hypo71::Sol::~Sol() {}
 
 bool Hypo71::initialise(const std::string& logFilename)
 {
+    if (!initialise(logFilename, [&logFilename] { return fopen(logFilename.c_str(), "w"); })) return false;
+    stampLog();
+    return true;
+}
+
+bool Hypo71::initialise(const std::string& logFilename, const std::function<std::FILE*()>& openLog)
+{
     if (!setupTheAEvent(&aevent)) return false;
     if (logFilePtr != nullptr) fclose(logFilePtr);
-    logFilePtr = fopen(logFilename.c_str(), "w");
+    logFilePtr = openLog();
     if (logFilePtr == nullptr) {
         fprintf(stderr, "Hypo71::initialise: cannot open log file for writing\n");
         return false;
     }
+    logName = logFilename;
+    return true;
+}
+
+void Hypo71::stampLog()
+{
+    if (logFilePtr == nullptr) return;
     time_t now = time(nullptr);
     const char* stamp = ctime(&now);
-    logName = logFilename;
     fprintf(logFilePtr, "*** Time stamp: %s\n", stamp != nullptr ? stamp : "\n");
     flushLog();
-    return true;
 }
 
 bool Hypo71::clean()

@@ -2,6 +2,7 @@
 #define QUERL_HYPO71_H
 
 #include <cstdio>
+#include <functional>
 #include <list>
 #include <string>
 
@@ -54,7 +55,13 @@ public:
     Hypo71() {}
     virtual ~Hypo71() {}
 
+    // Opens the log by its name, emptying it, and writes its time stamp.
     static bool initialise(const std::string& logFilename);
+    // The same with the log that openLog hands over (null when it cannot),
+    // which the locator then owns. Its time stamp waits for stampLog, so a
+    // caller can empty the file first.
+    static bool initialise(const std::string& logFilename, const std::function<std::FILE*()>& openLog);
+    static void stampLog();
     static bool clean();
 
     bool locate(std::list<HypoPick>& picks, Sol& sol);

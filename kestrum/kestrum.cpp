@@ -159,9 +159,8 @@ const std::string& fixedLine(std::string& line, const char* label, std::initiali
     return line;
 }
 
-// The log is a diagnostic: a log that cannot be opened only drops its lines.
-// One that was opened is an output like any other, so a write that fails
-// ends the run.
+// The log is an output like any other: start-up has made sure it opens, so
+// an open or a write that fails later ends the run.
 class DebugLog {
 public:
     // A relocation writes tens of kilobytes; a larger buffer saves most of
@@ -169,7 +168,8 @@ public:
     DebugLog() : file(std::fopen(name, "a"))
     {
         static char buffer[1 << 16];
-        if (file != nullptr) std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
+        if (file == nullptr) openFailed("relocation log", name, errno);
+        std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
     }
     // Reached with the log open only when a failure is on its way out; the
     // relocation closes it itself, where a failed close is reported.

@@ -69,9 +69,14 @@ Constants::~Constants() {}
 
 bool Constants::import(const char* progname, const char* filename)
 {
+    return import(progname, filename, std::cerr);
+}
+
+bool Constants::import(const char* progname, const char* filename, std::ostream& messages)
+{
     FILE* in = std::fopen(filename, "r");
     if (in == nullptr) {
-        std::cerr << progname << ": cannot open parameter file '" << filename << "'" << std::endl;
+        messages << progname << ": cannot open parameter file '" << filename << "'" << std::endl;
         return false;
     }
     char buffer[255];
@@ -80,7 +85,7 @@ bool Constants::import(const char* progname, const char* filename)
         LineKind kind = LineKind::TEXT;
         if (!readLine(buffer, sizeof buffer, in, kind)) {
             if (std::ferror(in)) {
-                std::cerr << progname << ": error reading parameter file '" << filename << "': "
+                messages << progname << ": error reading parameter file '" << filename << "': "
                           << std::strerror(errno) << std::endl;
                 std::fclose(in);
                 return false;
@@ -91,7 +96,7 @@ bool Constants::import(const char* progname, const char* filename)
         // A cut line would have its tail read as a record of its own, and a
         // NUL would end the record where it stands.
         if (kind != LineKind::TEXT) {
-            std::cerr << progname << ": parameter file '" << filename << "' line " << lineNumber << " "
+            messages << progname << ": parameter file '" << filename << "' line " << lineNumber << " "
                       << lineFault(kind, sizeof buffer) << std::endl;
             std::fclose(in);
             return false;
@@ -101,18 +106,18 @@ bool Constants::import(const char* progname, const char* filename)
         if (stripWhite(line).empty()) continue;
         std::string arg, val;
         if (!parseRecord(line, arg, val)) {
-            std::cerr << progname << ": unable to parse record '" << line << "'" << std::endl;
+            messages << progname << ": unable to parse record '" << line << "'" << std::endl;
             std::fclose(in);
             return false;
         }
         std::string refusal;
         if (!assignConstant(arg, val, refusal)) {
-            std::cerr << progname << ": problem assigning parameter '" << arg << "'" << std::endl;
+            messages << progname << ": problem assigning parameter '" << arg << "'" << std::endl;
             std::fclose(in);
             return false;
         }
         if (!refusal.empty()) {
-            std::cerr << progname << ": parameter file '" << filename << "' line " << lineNumber << ": " << refusal
+            messages << progname << ": parameter file '" << filename << "' line " << lineNumber << ": " << refusal
                       << std::endl;
             std::fclose(in);
             return false;

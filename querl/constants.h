@@ -2,6 +2,7 @@
 #define QUERL_CONSTANTS_H
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 // The parameter file's thirty values with their built-in defaults.
@@ -11,6 +12,9 @@ public:
     virtual ~Constants();
 
     bool import(const char* progname, const char* filename);
+    // The same, with the reader's lines written to messages instead of
+    // standard error.
+    bool import(const char* progname, const char* filename, std::ostream& messages);
 
     float stackSpacing;
     float stackDepth;

@@ -6,7 +6,8 @@
 
 // An output stream on a descriptor the run already holds, so that writing
 // a claimed file takes no second open of it. It formats and buffers as a
-// std::ofstream does, and closes the descriptor when it goes.
+// std::ofstream does, owns the descriptor and closes it when it goes, having
+// flushed what it holds.
 class DescriptorStream : public std::ostream {
 public:
     explicit DescriptorStream(int fd);
@@ -14,6 +15,8 @@ public:
     DescriptorStream& operator=(const DescriptorStream&) = delete;
 
     bool is_open() const { return buffer.is_open(); }
+    // -1 once closed.
+    int descriptor() { return buffer.is_open() ? buffer.fd() : -1; }
     // Flushes and closes; false, with errno set, when either fails.
     bool close();
 

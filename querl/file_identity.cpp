@@ -28,27 +28,30 @@ std::string baseOf(const std::string& name)
 
 } // namespace
 
-std::string pathToBeMade(std::string name)
+std::string pathToCreate(std::string name)
 {
     for (int links = 0; links < MAX_LINKS; ++links) {
         struct stat st;
-        if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            std::vector<char> target(static_cast<size_t>(PATH_MAX) + 1);
-            ssize_t length = readlink(name.c_str(), target.data(), target.size() - 1);
-            if (length < 0) return std::string();
-            std::string to(target.data(), static_cast<size_t>(length));
-            name = !to.empty() && to[0] == '/' ? to : directoryOf(name) + "/" + to;
-            continue;
-        }
-        std::string base = baseOf(name);
-        if (base.empty() || base == "." || base == "..") return std::string();
-        char* directory = realpath(directoryOf(name).c_str(), nullptr);
-        if (directory == nullptr) return std::string();
-        std::string path(directory);
-        std::free(directory);
-        return (path == "/" ? path : path + "/") + base;
+        if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+        std::vector<char> target(static_cast<size_t>(PATH_MAX) + 1);
+        ssize_t length = readlink(name.c_str(), target.data(), target.size() - 1);
+        if (length < 0) return std::string();
+        std::string to(target.data(), static_cast<size_t>(length));
+        name = !to.empty() && to[0] == '/' ? to : directoryOf(name) + "/" + to;
     }
     return std::string();
+}
+
+std::string pathToBeMade(const std::string& name)
+{
+    const std::string made = pathToCreate(name);
+    std::string base = baseOf(made);
+    if (base.empty() || base == "." || base == "..") return std::string();
+    char* directory = realpath(directoryOf(made).c_str(), nullptr);
+    if (directory == nullptr) return std::string();
+    std::string path(directory);
+    std::free(directory);
+    return (path == "/" ? path : path + "/") + base;
 }
 
 FileIdentity FileIdentity::of(const std::string& name)

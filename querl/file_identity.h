@@ -25,9 +25,16 @@ private:
     std::string path;
 };
 
-// Where a file of this name would be made: a dangling link makes its target,
-// taken from the link's own directory. Empty when the directory cannot be
-// resolved, where nothing can be made either.
-std::string pathToBeMade(std::string name);
+// Where opening this name to create it makes the file: the name itself or,
+// for a dangling link, its target taken from the link's own directory, as
+// the kernel takes it. Nothing is resolved, so a working directory whose
+// path cannot be walked or is too long still works. Empty for a chain of
+// links too long to follow.
+std::string pathToCreate(std::string name);
+
+// The same place with its directory resolved, so that two names of it
+// compare equal. Empty when the directory cannot be resolved; the run then
+// relies on comparing the files it has opened.
+std::string pathToBeMade(const std::string& name);
 
 #endif

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <iomanip>
 #include <iostream>
-#include <new>
+#include <utility>
 
 #include "querl/output_failure.h"
 
@@ -27,42 +27,17 @@ LatencyItem::LatencyItem(double _arrivalTime, std::string _stationID)
 
 LatencyItem::~LatencyItem() {}
 
-LatencyCheck::LatencyCheck() : latency(-999999.0f) {}
+LatencyCheck::LatencyCheck() : latency(-999999.0f), file(nullptr) {}
 
 LatencyCheck::~LatencyCheck() {}
 
-bool LatencyCheck::create(std::string filename, float _latency)
+bool LatencyCheck::create(std::string filename, float _latency, std::ostream* _file)
 {
     latency = _latency;
-    fileName = filename;
+    fileName = std::move(filename);
     theCutoff = 2.0 * static_cast<double>(latency);
-    file.reset();
-    if (!claim.claim(filename)) {
-        reportCannotOpen("LatencyCheck::create", "latency error file", filename, errno);
-        return false;
-    }
-    file.reset(new (std::nothrow) DescriptorStream(claim.descriptor()));
-    if (file == nullptr) {
-        std::cerr << "LatencyCheck::create: memory allocation error" << std::endl;
-        claim.release();
-        return false;
-    }
-    claim.handOver();
-    return true;
-}
-
-void LatencyCheck::openOutput()
-{
-    if (!claim.claimed()) return;
-    if (!claim.truncate()) writeFailed("latency error file", fileName.c_str(), errno);
-    claim.keep();
-}
-
-void LatencyCheck::close()
-{
-    if (file == nullptr) return;
-    std::unique_ptr<DescriptorStream> closing = std::move(file);
-    if (!closing->close()) writeFailed("latency error file", fileName.c_str(), errno);
+    file = _file;
+    return file != nullptr && file->good();
 }
 
 bool LatencyCheck::testPick(MyPick pick)

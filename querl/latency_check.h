@@ -2,12 +2,10 @@
 #define QUERL_LATENCY_CHECK_H
 
 #include <list>
-#include <memory>
+#include <ostream>
 #include <string>
 
-#include "querl/descriptor_stream.h"
 #include "querl/mypick.h"
-#include "querl/output_claim.h"
 
 // One accepted pick that the latency filter remembers.
 class LatencyItem {
@@ -30,21 +28,15 @@ public:
     LatencyCheck& operator=(const LatencyCheck&) = delete;
     virtual ~LatencyCheck();
 
-    // Claims the file and opens its stream, but truncates it only in
-    // openOutput, once the run has passed its start-up checks.
-    bool create(std::string filename, float _latency);
-    OutputClaim& outputClaim() { return claim; }
-    // A truncation that fails ends the run like a failed write.
-    void openOutput();
+    // Rejections are written to file, which the caller owns, under the
+    // given name; false when there is no file to write them to.
+    bool create(std::string filename, float _latency, std::ostream* file);
     bool testPick(MyPick pick);
-    // The end of the run: a failed close ends it like a failed write.
-    void close();
 
 private:
     float latency;
     std::string fileName;
-    OutputClaim claim;
-    std::unique_ptr<DescriptorStream> file;
+    std::ostream* file;
     std::list<LatencyItem> items;
 };
 

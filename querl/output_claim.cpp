@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,38 +10,59 @@
 
 OutputClaim::~OutputClaim() { release(); }
 
-bool OutputClaim::claim(const std::string& fileName)
+bool OutputClaim::claim(const std::string& fileName, bool appends)
 {
     release();
+    const int mode = O_WRONLY | O_CLOEXEC | (appends ? O_APPEND : 0);
     std::string creates;
-    int handle = open(fileName.c_str(), O_WRONLY | O_CLOEXEC);
+    int handle = open(fileName.c_str(), mode);
     if (handle < 0 && errno == ENOENT) {
-        // A dangling link's target is made where the link points, so that
+        // Made by the name given, or where a dangling link points, so that
         // a refused run can remove it again and leave the link as it was.
-        std::string target = pathToBeMade(fileName);
-        if (target.empty()) target = fileName;
-        handle = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        std::string target = pathToCreate(fileName);
+        if (target.empty()) {
+            errno = ELOOP;
+            return false;
+        }
+        handle = open(target.c_str(), mode | O_CREAT | O_EXCL, 0666);
         if (handle >= 0) creates = target;
-        else if (errno == EEXIST) handle = open(fileName.c_str(), O_WRONLY | O_CLOEXEC);
+        else if (errno == EEXIST) handle = open(fileName.c_str(), mode);
     }
     if (handle < 0) return false;
     made = creates;
     fd = handle;
-    owned = true;
     return true;
 }
 
-int OutputClaim::handOver()
+int OutputClaim::descriptor() const
 {
-    owned = false;
-    return fd;
+    return out != nullptr ? out->descriptor() : fd;
+}
+
+DescriptorStream* OutputClaim::stream()
+{
+    if (out != nullptr || fd < 0) return out.get();
+    std::unique_ptr<DescriptorStream> made(new (std::nothrow) DescriptorStream(fd));
+    if (made == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    // A stream that could not take the descriptor leaves it with the claim.
+    if (!made->is_open()) {
+        if (errno == 0) errno = ENOMEM;
+        return nullptr;
+    }
+    out = std::move(made);
+    fd = -1;
+    return out.get();
 }
 
 bool OutputClaim::truncate() const
 {
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) return false;
-    return !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
+    const int handle = descriptor();
+    if (handle < 0 || fstat(handle, &st) != 0) return false;
+    return !S_ISREG(st.st_mode) || ftruncate(handle, 0) == 0;
 }
 
 void OutputClaim::keep()
@@ -48,12 +70,28 @@ void OutputClaim::keep()
     made.clear();
 }
 
+bool OutputClaim::close()
+{
+    bool closed = true;
+    if (out != nullptr) {
+        closed = out->close();
+        out.reset();
+    } else if (fd >= 0) {
+        closed = ::close(fd) == 0;
+        fd = -1;
+    }
+    return closed;
+}
+
 void OutputClaim::release()
 {
-    if (fd < 0) return;
-    if (owned) close(fd);
+    if (out != nullptr) {
+        const int saved = errno;
+        out.reset();
+        errno = saved;
+    }
+    if (fd >= 0) ::close(fd);
     fd = -1;
-    owned = false;
     if (!made.empty()) unlink(made.c_str());
     made.clear();
 }

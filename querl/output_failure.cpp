@@ -14,8 +14,8 @@ const char* reason(int error)
 
 }
 
-WriteFailure::WriteFailure(const std::string& what, const std::string& fileName, int error)
-    : line("querl: cannot write " + what)
+WriteFailure::WriteFailure(const std::string& what, const std::string& fileName, int error, const char* verb)
+    : line(std::string("querl: cannot ") + verb + " " + what)
 {
     if (!fileName.empty()) line += " '" + fileName + "'";
     line += ": ";
@@ -27,7 +27,17 @@ void writeFailed(const char* what, const char* fileName, int error)
     throw WriteFailure(what, fileName == nullptr ? "" : fileName, error);
 }
 
+void openFailed(const char* what, const char* fileName, int error)
+{
+    throw WriteFailure(what, fileName == nullptr ? "" : fileName, error, "open");
+}
+
 void reportCannotOpen(const char* where, const char* what, const std::string& name, int error)
 {
-    std::cerr << where << ": cannot open " << what << " '" << name << "': " << reason(error) << std::endl;
+    reportCannotOpen(std::cerr, where, what, name, error);
+}
+
+void reportCannotOpen(std::ostream& out, const char* where, const char* what, const std::string& name, int error)
+{
+    out << where << ": cannot open " << what << " '" << name << "': " << reason(error) << std::endl;
 }

@@ -9,7 +9,6 @@
 
 #include "kestrum/kestrum.h"
 #include "querl/grid_check.h"
-#include "querl/output_claim.h"
 #include "querl/output_failure.h"
 #include "querl/station_frame.h"
 #include "querl/station_reach.h"
@@ -66,29 +65,9 @@ Querl::Param::~Param() {}
 
 Querl::Querl() : nextPickIndex(0) {}
 
-// The files stay open for the whole life of the engine, which is the whole
-// run; the event file has been flushed after every event it took.
-Querl::~Querl()
-{
-    dropOutputs();
-}
-
-void Querl::dropOutputs()
-{
-    delete param.eventFile;
-    param.eventFile = nullptr;
-    if (param.unusedPickFile != nullptr) std::fclose(param.unusedPickFile);
-    param.unusedPickFile = nullptr;
-}
+Querl::~Querl() {}
 
 bool Querl::create(const Param& _param, std::list<MyStation> stationList)
-{
-    if (!prepare(_param, std::move(stationList))) return false;
-    openOutputs();
-    return true;
-}
-
-bool Querl::prepare(const Param& _param, std::list<MyStation> stationList)
 {
     if (_param.ttFunc == nullptr) {
         std::cerr << "Querl::create: null passed as TT function" << std::endl;
@@ -100,10 +79,7 @@ bool Querl::prepare(const Param& _param, std::list<MyStation> stationList)
     }
     if (!checkGrid(_param, stationList)) return false;
 
-    dropOutputs();
     param = _param;
-    param.eventFile = nullptr;
-    param.unusedPickFile = nullptr;
 
     if (param.eventFilename.empty()) {
         std::cerr << "Querl::create: no event file name specified" << std::endl;
@@ -137,22 +113,6 @@ bool Querl::prepare(const Param& _param, std::list<MyStation> stationList)
 
     if (!checkStationReach(stationList, stack.leastTravelTimes())) return false;
 
-    if (!eventClaim.claim(param.eventFilename)) {
-        std::cerr << "Querl::create: cannot open event file '" << param.eventFilename << "'" << std::endl;
-        return false;
-    }
-    if (!param.unusedPickFilename.empty() && !unusedPickClaim.claim(param.unusedPickFilename)) {
-        reportCannotOpen("Querl::create", "unused-pick file", param.unusedPickFilename, errno);
-        eventClaim.release();
-        return false;
-    }
-    if (!openStreams()) {
-        dropOutputs();
-        eventClaim.release();
-        unusedPickClaim.release();
-        return false;
-    }
-
     nextPickIndex = 0;
 
     kestrumObj->rp.startDepth = -10.0;
@@ -171,33 +131,10 @@ bool Querl::prepare(const Param& _param, std::list<MyStation> stationList)
     return true;
 }
 
-// The streams write through the claims' own descriptors, so no open is
-// left to fail once a file has been truncated.
-bool Querl::openStreams()
+void Querl::writeTo(std::ostream* eventFile, std::ostream* unusedPickFile)
 {
-    param.eventFile = new (std::nothrow) DescriptorStream(eventClaim.descriptor());
-    if (param.eventFile == nullptr || !param.eventFile->is_open()) {
-        std::cerr << "Querl::create: memory allocation error" << std::endl;
-        return false;
-    }
-    eventClaim.handOver();
-    if (!unusedPickClaim.claimed()) return true;
-    param.unusedPickFile = fdopen(unusedPickClaim.descriptor(), "w");
-    if (param.unusedPickFile == nullptr) {
-        reportCannotOpen("Querl::create", "unused-pick file", param.unusedPickFilename, errno);
-        return false;
-    }
-    unusedPickClaim.handOver();
-    return true;
-}
-
-void Querl::openOutputs()
-{
-    if (eventClaim.claimed() && !eventClaim.truncate())
-        writeFailed("event file", param.eventFilename.c_str(), errno);
-    if (unusedPickClaim.claimed() && !unusedPickClaim.truncate()) unusedPickWriteFailed();
-    eventClaim.keep();
-    unusedPickClaim.keep();
+    param.eventFile = eventFile;
+    param.unusedPickFile = unusedPickFile;
 }
 
 std::string Querl::getEventFilename()
@@ -267,7 +204,7 @@ bool Querl::testForFinishedEvents(const MyPick& recentPick)
 
 bool Querl::dumpEvent(Torv::Event e)
 {
-    if (param.eventFile == nullptr || !param.eventFile->is_open()) {
+    if (param.eventFile == nullptr) {
         std::cerr << "Querl::dumpEvent: event output file is not available to write on" << std::endl;
         return false;
     }
@@ -307,9 +244,9 @@ bool Querl::associatePickWithExistingEvent(MyPick pick, std::list<MyPick>& unass
 // in the stream's error state after the batch, not in the line that hit it.
 void Querl::writeUnusedPicks(std::list<MyPick>& unusedPickList)
 {
-    for (MyPick& pick : unusedPickList)
-        std::fprintf(param.unusedPickFile, "%s (%s)\n", pick.writeUnusedString(), pick.phaseHint.c_str());
-    if (std::ferror(param.unusedPickFile)) unusedPickWriteFailed();
+    std::ostream& out = *param.unusedPickFile;
+    for (MyPick& pick : unusedPickList) out << pick.writeUnusedString() << " (" << pick.phaseHint << ")\n";
+    if (out.fail()) unusedPickWriteFailed();
 }
 
 void Querl::unusedPickWriteFailed()
@@ -324,21 +261,9 @@ bool Querl::tidy()
     stack.tidyPicks(tidyPickList);
     if (param.unusedPickFile != nullptr) {
         writeUnusedPicks(tidyPickList);
-        if (std::fflush(param.unusedPickFile) != 0) unusedPickWriteFailed();
+        if (param.unusedPickFile->flush().fail()) unusedPickWriteFailed();
     }
     return true;
-}
-
-// Both were flushed and checked; closing reports what only a close can.
-void Querl::closeOutputs()
-{
-    if (param.eventFile != nullptr && param.eventFile->is_open() && !param.eventFile->close())
-        writeFailed("event file", param.eventFilename.c_str(), errno);
-    if (param.unusedPickFile != nullptr) {
-        FILE* file = param.unusedPickFile;
-        param.unusedPickFile = nullptr;
-        if (std::fclose(file) != 0) unusedPickWriteFailed();
-    }
 }
 
 std::ostream& operator<<(std::ostream& os, Querl& querl)

@@ -1,19 +1,15 @@
 #ifndef QUERL_QUERL_H
 #define QUERL_QUERL_H
 
-#include <cstdio>
-#include <fstream>
 #include <list>
 #include <map>
 #include <ostream>
 #include <string>
 
 #include "querl/cartesian.h"
-#include "querl/descriptor_stream.h"
 #include "querl/event.h"
 #include "querl/mypick.h"
 #include "querl/mystation.h"
-#include "querl/output_claim.h"
 #include "querl/position.h"
 #include "querl/stack.h"
 #include "querl/traveltime1d.h"
@@ -22,7 +18,8 @@
 // and the road of every pick through them.
 class Querl {
 public:
-    // The engine's settings. Copies share the two open files.
+    // The engine's settings. Copies share the two open files, which the
+    // engine writes and never owns.
     class Param {
     public:
         Param();
@@ -43,9 +40,9 @@ public:
         float pPickResidualCutoff;
         float sPickResidualCutoff;
         std::string eventFilename;
-        DescriptorStream* eventFile;
+        std::ostream* eventFile;
         std::string unusedPickFilename;
-        FILE* unusedPickFile;
+        std::ostream* unusedPickFile;
         std::string networkConfigFilename;
         std::string velmodFilename;
         std::string hypo71Filename;
@@ -58,27 +55,19 @@ public:
     Querl& operator=(const Querl&) = delete;
     virtual ~Querl();
 
-    // prepare, then openOutputs.
+    // Everything that can refuse the set-up; the outputs are taken as the
+    // given record holds them, and writeTo hands over others.
     bool create(const Param& _param, std::list<MyStation> stationList);
-    // Everything that can refuse the set-up, the outputs last: they are
-    // claimed and their streams made, not truncated, and an engine that goes
-    // without opening them removes what the claims had to create.
-    bool prepare(const Param& _param, std::list<MyStation> stationList);
-    OutputClaim& eventFileClaim() { return eventClaim; }
-    OutputClaim& unusedPickFileClaim() { return unusedPickClaim; }
-    // Truncates both; one that fails ends the run like a failed write.
-    void openOutputs();
+    // The event file and the unused-pick file (null for none) the engine
+    // writes from now on.
+    void writeTo(std::ostream* eventFile, std::ostream* unusedPickFile);
     std::string getEventFilename();
     bool addPick(MyPick pick);
     bool tidy();
-    // The end of the run: a failed close ends it like a failed write.
-    void closeOutputs();
 
     friend std::ostream& operator<<(std::ostream& os, Querl& querl);
 
 private:
-    bool openStreams();
-    void dropOutputs();
     bool lookupStationPosition(const MyPick& pick, Position& stationPosition);
     bool testForFinishedEvents(const MyPick& recentPick);
     bool dumpEvent(Torv::Event e);
@@ -96,8 +85,6 @@ private:
     std::list<Position> stationPositionList;
     std::list<Torv::Event> eventList;
     int nextPickIndex;
-    OutputClaim eventClaim;
-    OutputClaim unusedPickClaim;
 };
 
 std::ostream& operator<<(std::ostream& os, Querl& querl);

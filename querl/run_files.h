@@ -1,70 +1,141 @@
 #ifndef QUERL_RUN_FILES_H
 #define QUERL_RUN_FILES_H
 
+#include <array>
+#include <cstdio>
 #include <ostream>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
-#include "querl/latency_check.h"
+#include "querl/constants.h"
+#include "querl/file_identity.h"
+#include "querl/output_claim.h"
 #include "querl/querl.h"
 
-// A file of the run, by what it is to the user ("event file") and its name.
-struct RunFile {
-    std::string role;
-    std::string name;
+// What a file is to the run, in the order in which the run's files are
+// compared: the inputs, then the outputs with the two logs first, so that an
+// output named as a log names the log.
+enum class RunFileRole {
+    PICKS,
+    PARAMETERS,
+    STATIONS,
+    HYPO71_STATIONS,
+    VELOCITY_MODEL,
+    RELOCATION_LOG,
+    HYPO71_LOG,
+    EVENTS,
+    UNUSED_PICKS,
+    LATENCY_ERRORS,
 };
 
-// True when no output is the same file as an input or an output before it.
+// A file of the run as one comparison sees it: what it is to the user
+// ("event file"), its name, and the file it comes to.
+struct ComparedFile {
+    std::string label;
+    std::string name;
+    bool isOutput = false;
+    FileIdentity identity;
+};
+
+// True when no output is the same file as a file before it in the list.
 // Otherwise writes to out, for each output that is, one line naming it and
-// the first such file, each line begun with the program name. Outputs
-// without a name are left out.
-bool outputsOverwriteNothing(std::ostream& out, const std::string& program, const std::vector<RunFile>& inputs,
-                             const std::vector<RunFile>& outputs);
+// the first such file, each line begun with the program name.
+bool outputsOverwriteNothing(std::ostream& out, const std::string& program, const std::vector<ComparedFile>& files);
+
+// What the shell left on descriptor 1.
+enum class StandardOutput { WRITABLE, CLOSED, NOT_WRITABLE };
 
 // Every file of a run: the inputs, the outputs with the two logs, and
-// standard output and error. The driver takes them through these steps in
-// this order: settle the standard streams, compare the names, claim the
-// outputs (the latency filter and the engine do, at their set-up steps),
-// compare the claims, truncate, append the open events, close.
+// standard output and error. It holds the claims on the outputs and lends
+// the engine, the latency filter and the HYPO71 locator what they write to.
+// The driver takes it through these steps in this order: read the
+// parameters, compare the names, claim each output at its set-up step,
+// compare the claims and truncate, append the open events, close.
 class RunFiles {
 public:
-    // Before any file is opened: a closed standard input or error is given
-    // /dev/null, so that no file of the run takes descriptor 0 or 2. A closed
-    // standard output is refused with a line, as the locator's lines could
-    // not be written.
-    static bool settleStandardStreams(const std::string& program);
+    // Before any file is opened: a closed standard descriptor is given
+    // /dev/null, so that no file of the run takes its place. What standard
+    // output was is left for the run to refuse once it can tell where its
+    // lines may go.
+    static StandardOutput settleStandardStreams();
 
-    RunFiles(std::string program, const std::string& pickFilename, const std::string& paramFilename,
-             const Querl::Param& param);
+    RunFiles(std::string program, StandardOutput standardOutput, const std::string& pickFilename,
+             const std::string& paramFilename);
+    RunFiles(const RunFiles&) = delete;
+    RunFiles& operator=(const RunFiles&) = delete;
+    // Gives up every claim not yet truncated, removing the files they made,
+    // and a relocation log that start-up made and no relocation wrote.
+    ~RunFiles();
 
+    // Reads the parameter file into constants, holding the reader's lines
+    // back until the standard streams are compared with every file it names,
+    // so that no line lands in one of them. False, with every line written,
+    // when the run ends here: standard output closed or not open for
+    // writing, a standard stream that is the pick or the parameter file, or
+    // a parameter file refused.
+    bool readParameters(Constants& constants);
     // Before anything is opened for writing: no output, nor standard output
     // or error when it is a regular file, may be the same file as an input
-    // or another output. Writes a line for each clash to messages().
+    // or another output. False, with a line for each clash and the driver's
+    // line written to messages().
     bool namesOverwriteNothing();
     // Standard error, unless it is one of the run's files; then standard
-    // output, unless that is one too; then nowhere.
+    // output, unless that is one too or cannot be written; then nowhere.
     std::ostream& messages() const;
 
-    // Once the outputs are claimed and the pick file is open, before any is
-    // truncated: what the claims hold open, which catches names of one file
-    // yet to be made that their paths do not show. A clash gives every
-    // claim up, so the files they made are gone.
-    bool claimsOverwriteNothing(int pickFileDescriptor, LatencyCheck& latencyCheck, Querl& querl) const;
-    // Truncates the three outputs, each through its claim.
-    void truncateOutputs(LatencyCheck& latencyCheck, Querl& querl) const;
-    // Opens the event file again, for appending, and writes the open events.
-    // False, with the system's error, when it cannot be opened.
-    bool appendOpenEvents(Querl& querl, int& error) const;
-    // Closes the outputs and flushes standard output.
-    void close(LatencyCheck& latencyCheck, Querl& querl) const;
+    // The claims, each at its own set-up step. One that fails writes that
+    // step's line and gives null or false.
+    std::ostream* claimLatencyErrorFile();
+    std::FILE* claimHypo71Log();
+    // The unused-pick file is left null when it has no name.
+    bool claimEngineOutputs(std::ostream*& eventFile, std::ostream*& unusedPickFile);
+
+    // Once every output is claimed and the pick file is open: opens the
+    // relocation log for appending, as each relocation will, compares the
+    // file every output is open on with the files before it, and only then
+    // empties the claimed outputs. False, with the lines written and every
+    // claim given up, when a file clashes or the log cannot be opened.
+    bool compareAndTruncate(int pickFileDescriptor);
+
+    // The end of the run: the open events are appended to the event file
+    // when its name still leads to the file this run wrote. False, with the
+    // lines written, when they could not be.
+    bool appendOpenEvents(Querl& querl);
+    // Closes the three outputs and flushes standard output; a failure ends
+    // the run like a failed write.
+    void close();
 
 private:
+    struct RunFile {
+        std::string name;
+        OutputClaim claim;
+    };
+
+    RunFile& file(RunFileRole role) { return files[static_cast<size_t>(role)]; }
+    const RunFile& file(RunFileRole role) const { return files[static_cast<size_t>(role)]; }
+    // Every named file, as its name comes to.
+    std::vector<ComparedFile> byName() const;
+    // Every file, as the run has it open where it does.
+    std::vector<ComparedFile> byDescriptor(int pickFileDescriptor) const;
+    // Which run file, if any, standard output and error each are; sets
+    // where the refusal lines go.
+    void compareStandardStreams(const std::vector<ComparedFile>& named);
+    void writeStreamClashes() const;
+    void giveUpClaims();
+    void removeUnwrittenRelocationLog();
+
     std::string program;
-    // The pick file first.
-    std::vector<RunFile> inputs;
-    // The two logs, then the event, unused-pick and latency error files.
-    std::vector<RunFile> outputs;
+    StandardOutput standardOutput;
+    std::array<RunFile, static_cast<size_t>(RunFileRole::LATENCY_ERRORS) + 1> files;
     std::ostream* out;
+    // The run file that standard output or error is; no label when none.
+    ComparedFile outputSame;
+    ComparedFile errorSame;
+    // A relocation log that start-up made, by where and which file it is.
+    std::string relocationLogMade;
+    dev_t relocationLogDevice = 0;
+    ino_t relocationLogInode = 0;
 };
 
 #endif

@@ -172,6 +172,9 @@ public:
     // How many whole-grid checks this process has run (none in Release), so
     // that a test can tell the engine runs them.
     static unsigned long checksRun();
+    // So that a test can break a node's state in place and show the
+    // whole-grid check catches it.
+    const StackNode& node(int n) const { return nodes[n]; }
 
 private:
     void deduceLatticeParameters(float ss, float sd, int& nx, int& ny, int& nz);

@@ -14,7 +14,10 @@ public:
     {
         if (pickTime < latest) {
             ++earlier;
-            if (latest - pickTime > largestStep) largestStep = latest - pickTime;
+            if (latest - pickTime > largestStep) {
+                largestStep = latest - pickTime;
+                stepFrom = latest;
+            }
         } else {
             latest = pickTime;
         }
@@ -27,6 +30,8 @@ private:
     double latest = -std::numeric_limits<double>::infinity();
     long long earlier = 0;
     double largestStep = 0.0;
+    // The later time of that step, whose precision the step shares.
+    double stepFrom = 0.0;
 };
 
 #endif

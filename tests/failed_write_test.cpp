@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -174,8 +175,8 @@ TEST(FailedWrite, ReachesTheCallerWithItsLine)
 
     ScratchDir dir;
     LatencyCheck check;
-    ASSERT_TRUE(check.create("/dev/full", 1.0f));
-    check.openOutput();
+    std::ofstream full("/dev/full");
+    ASSERT_TRUE(check.create("/dev/full", 1.0f, &full));
     MyPick pick;
     pick.stationCode = "QR01";
     pick.pickTime = 1622505901.0;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <iostream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,33 +66,44 @@ TEST(FileIdentity, NamesOfOneFile)
     }
 }
 
-// Each output is named once, with the first file it would overwrite, inputs
-// before outputs; outputs without a name take no part.
+// Each output is named once, with the first file before it that it is,
+// inputs before outputs; only outputs are compared.
 TEST(OutputOverlap, NamesEachOutputWithTheFirstFileItIs)
 {
     ScratchDir dir;
     writeFile("picks.txt", "1 A\n");
     writeFile("params.txt", "x: 1\n");
-    const std::vector<RunFile> inputs = {{"pick file", "picks.txt"}, {"parameter file", "params.txt"},
-                                         {"copy of the picks", "./picks.txt"}};
+    auto input = [](const char* label, const char* name) {
+        return ComparedFile{label, name, false, FileIdentity::of(name)};
+    };
+    auto output = [](const char* label, const char* name) {
+        return ComparedFile{label, name, true, FileIdentity::of(name)};
+    };
+    const std::vector<ComparedFile> inputs = {input("pick file", "picks.txt"), input("parameter file", "params.txt"),
+                                              input("copy of the picks", "./picks.txt")};
     struct Case {
-        std::vector<RunFile> outputs;
+        std::vector<ComparedFile> outputs;
         std::string err;
     } cases[] = {
-        {{{"event file", "events.txt"}, {"unused-pick file", ""}, {"latency file", "latency.txt"}}, ""},
-        {{{"event file", "events.txt"}, {"unused-pick file", ""}, {"latency file", ""}}, ""},
-        {{{"event file", "picks.txt"}, {"unused-pick file", "./events.txt"}, {"latency file", "params.txt"}},
+        {{output("event file", "events.txt"), output("latency file", "latency.txt")}, ""},
+        {{output("event file", "picks.txt"), output("unused-pick file", "./events.txt"),
+          output("latency file", "params.txt")},
          "querl: event file 'picks.txt' is the same file as the pick file 'picks.txt'\n"
          "querl: latency file 'params.txt' is the same file as the parameter file 'params.txt'\n"},
-        {{{"event file", "events.txt"}, {"unused-pick file", "./events.txt"}, {"latency file", "events.txt"}},
+        {{output("event file", "events.txt"), output("unused-pick file", "./events.txt"),
+          output("latency file", "events.txt")},
          "querl: unused-pick file './events.txt' is the same file as the event file 'events.txt'\n"
          "querl: latency file 'events.txt' is the same file as the event file 'events.txt'\n"},
-        {{{"event file", "/dev/null"}, {"unused-pick file", "/dev/null"}, {"latency file", "/dev/null"}}, ""},
+        {{output("event file", "/dev/null"), output("unused-pick file", "/dev/null"),
+          output("latency file", "/dev/null")},
+         ""},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.err);
-        CaptureFd err(2);
-        EXPECT_EQ(outputsOverwriteNothing(std::cerr, "querl", inputs, tc.outputs), tc.err.empty());
-        EXPECT_EQ(err.release(), tc.err);
+        std::vector<ComparedFile> files = inputs;
+        files.insert(files.end(), tc.outputs.begin(), tc.outputs.end());
+        std::ostringstream err;
+        EXPECT_EQ(outputsOverwriteNothing(err, "querl", files), tc.err.empty());
+        EXPECT_EQ(err.str(), tc.err);
     }
 }

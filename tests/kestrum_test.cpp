@@ -16,6 +16,7 @@
 
 #include "kestrum/kestrum.h"
 #include "querl/cartesian.h"
+#include "querl/output_failure.h"
 #include "querl/position.h"
 #include "querl/traveltime1d.h"
 #include "querl/velmod.h"
@@ -987,17 +988,22 @@ TEST_F(KestrumTest, UnknownStationIsNotUsedAndNotAdded)
     EXPECT_TRUE(o2.pickList.empty());
 }
 
-TEST_F(KestrumTest, UnwritableLogStillRelocates)
+// Start-up has made sure the log opens, so one that cannot be opened later
+// ends the run like a failed write, before anything of the relocation.
+TEST_F(KestrumTest, LogThatCannotBeOpenedEndsTheRun)
 {
     ASSERT_EQ(mkdir("loc.debug", 0755), 0);
     useStraightRays();
     const Position truth(0.0f, 0.0f, -6.0f);
     KMOrigin o = startAt(2, -3, -8, baseTime + 0.2);
     CaptureFd out(1);
-    ASSERT_TRUE(loc.relocate(picks(truth, baseTime, allP()), o, true));
-    out.release();
-    EXPECT_LT(cartesian(o.location).pythag3d(truth), 0.5);
-    EXPECT_EQ(o.pickList.size(), 10u);
+    try {
+        loc.relocate(picks(truth, baseTime, allP()), o, true);
+        ADD_FAILURE() << "relocated without its log";
+    } catch (const WriteFailure& failure) {
+        EXPECT_STREQ(failure.what(), "querl: cannot open relocation log 'loc.debug': Is a directory");
+    }
+    EXPECT_EQ(out.release(), "");
 }
 
 TEST_F(KestrumTest, IterationCountsBelowOneCountAsOne)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,8 @@ TEST_P(LatencyFilter, AcceptsAndLogs)
     ScratchDir dir;
     {
         LatencyCheck check;
-        ASSERT_TRUE(check.create("latency_error.txt", c.latency));
-        check.openOutput();
+        std::ofstream file("latency_error.txt");
+        ASSERT_TRUE(check.create("latency_error.txt", c.latency, &file));
         for (const Offer& o : c.offers)
             EXPECT_EQ(check.testPick(pickAt(o.station, t + o.offset)), o.accepted)
                 << o.station << " at t + " << o.offset;
@@ -88,39 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "B 1000000001.250\n"}),
     [](const ::testing::TestParamInfo<LatencyCase>& info) { return std::string(info.param.name); });
 
-TEST(LatencyCheck, CreateFailsOnUnwritablePath)
+TEST(LatencyCheck, CreateNeedsAFileToWriteTo)
 {
-    ScratchDir dir;
     LatencyCheck check;
-    EXPECT_FALSE(check.create("no/such/dir/latency_error.txt", 0.1f));
-    LatencyCheck fresh;
-    EXPECT_TRUE(fresh.create("latency_error.txt", 0.1f));
-    EXPECT_TRUE(fileExists("latency_error.txt"));
-    EXPECT_EQ(readFile("latency_error.txt"), "");
-}
-
-// A start-up refused after the filter is set up must not wipe the previous
-// run's rejections, nor leave a file that the run made.
-TEST(LatencyCheck, FileIsTruncatedOnlyWhenOpenedForTheRun)
-{
+    EXPECT_FALSE(check.create("latency_error.txt", 0.1f, nullptr));
     ScratchDir dir;
-    writeFile("latency_error.txt", "A 1.000\n");
-    {
-        LatencyCheck check;
-        ASSERT_TRUE(check.create("latency_error.txt", 0.1f));
-        EXPECT_EQ(readFile("latency_error.txt"), "A 1.000\n");
-    }
-    EXPECT_EQ(readFile("latency_error.txt"), "A 1.000\n");
-    {
-        LatencyCheck check;
-        ASSERT_TRUE(check.create("new_latency.txt", 0.1f));
-    }
-    EXPECT_FALSE(fileExists("new_latency.txt"));
-    {
-        LatencyCheck check;
-        ASSERT_TRUE(check.create("latency_error.txt", 0.1f));
-        check.openOutput();
-        EXPECT_EQ(readFile("latency_error.txt"), "");
-    }
-    EXPECT_EQ(readFile("latency_error.txt"), "");
+    std::ofstream failed("no/such/dir/latency_error.txt");
+    EXPECT_FALSE(check.create("no/such/dir/latency_error.txt", 0.1f, &failed));
 }

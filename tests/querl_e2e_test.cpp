@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -190,18 +191,27 @@ TEST(QuerlStartup, FailuresReportTheirStepAndEndWithStatusOne)
     }
 }
 
-// The three outputs are opened only once the pick file is; the HYPO71 log is
-// there as its set-up made it.
-TEST(QuerlStartup, MissingPickFileLeavesTheOutputsUnmadeAndTheLogAsCreated)
+// A start-up refused as late as the pick file makes none of the outputs and
+// leaves the HYPO71 log as the previous run left it, or unmade.
+TEST(QuerlStartup, MissingPickFileLeavesTheOutputsAndTheLogAlone)
 {
-    ScratchDir dir;
-    copyExample(exampleInputs);
-    RunResult r = runQuerl({"absent.txt", "params.txt"});
-    ASSERT_EQ(r.status, 1);
-    EXPECT_FALSE(fileExists("events.txt"));
-    EXPECT_FALSE(fileExists("unusedpicks.txt"));
-    EXPECT_FALSE(fileExists("latency_error.txt"));
-    EXPECT_EQ(readFile("hypo71.log").rfind("*** Time stamp: ", 0), 0u);
+    for (bool previousLog : {false, true}) {
+        SCOPED_TRACE(previousLog ? "with a previous log" : "without one");
+        ScratchDir dir;
+        copyExample(exampleInputs);
+        if (previousLog) writeFile("hypo71.log", "*** Time stamp: the previous run's\n\n");
+        RunResult r = runQuerl({"absent.txt", "params.txt"});
+        ASSERT_EQ(r.status, 1);
+        EXPECT_FALSE(fileExists("events.txt"));
+        EXPECT_FALSE(fileExists("unusedpicks.txt"));
+        EXPECT_FALSE(fileExists("latency_error.txt"));
+        EXPECT_FALSE(fileExists("loc.debug"));
+        if (previousLog) {
+            EXPECT_EQ(readFile("hypo71.log"), "*** Time stamp: the previous run's\n\n");
+        } else {
+            EXPECT_FALSE(fileExists("hypo71.log"));
+        }
+    }
 }
 
 TEST(QuerlRun, EmptyPickFileCompletesWithNoEventsFound)
@@ -452,9 +462,12 @@ protected:
         return -1;
     }
 
-    RunResult runWithEventFileChanged(bool replaceByDirectory)
+    // The change comes once the run reads its picks and before the first
+    // event is written.
+    RunResult runWithEventFileChanged(const std::function<void()>& change, const std::string& paramsAppend = "")
     {
         copyExample(exampleInputs);
+        writeFile("params.txt", readFile("params.txt") + paramsAppend);
         std::vector<Hypocentre> truth = trueEvents();
         std::string picks = examplePicksUpTo(truth[1]);
         mkfifo("picks.fifo", 0600);
@@ -485,8 +498,7 @@ protected:
         // from it; a write of more than a pipe holds returns only once the
         // reading has begun. Blank lines submit nothing.
         send(std::string(1 << 20, '\n'));
-        unlink("events.txt");
-        if (replaceByDirectory) mkdir("events.txt", 0755);
+        change();
         send(picks);
         if (fifo >= 0) close(fifo);
         else kill(pid, SIGKILL);
@@ -500,29 +512,79 @@ protected:
     }
 };
 
-TEST_F(QuerlFinalAppend, RemovedEventFileHoldsOnlyTheFinalAppend)
+// The open events at the end go to the file that holds the run's earlier
+// events, by its name while the name still leads there; otherwise to no
+// other file: through the descriptor the run holds while that file is still
+// somewhere, else nowhere, and the run is not complete.
+TEST_F(QuerlFinalAppend, GoesOnlyToTheFileTheRunWrote)
 {
-    ScratchDir dir;
-    RunResult r = runWithEventFileChanged(false);
-    ASSERT_EQ(r.status, 0) << r.err;
-    bool noEventsLine = false;
-    std::vector<EventBlock> found = parseEvents(readFile("events.txt"), &noEventsLine);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_TRUE(matches(found[0].origin, trueEvents()[1]));
-    EXPECT_FALSE(noEventsLine);
-}
-
-// The open events that cannot be appended are lost, so the run is not
-// complete: the driver's line, then the file and the reason, and status 1.
-TEST_F(QuerlFinalAppend, UnopenableEventFileEndsWithStatusOne)
-{
-    ScratchDir dir;
-    RunResult r = runWithEventFileChanged(true);
-    EXPECT_EQ(r.status, 1);
-    const std::string tail = ": cannot open output file to append remaining events\n"
-                             "querl: cannot open event file 'events.txt': Is a directory\n";
-    ASSERT_GE(r.err.size(), tail.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+    const std::string driver = ": cannot open output file to append remaining events\n";
+    const std::string gone = "querl: event file 'events.txt' is no longer the file this run wrote: ";
+    const std::string lost = "; the remaining events are lost\n";
+    const std::string kept = "; the remaining events were appended to the run's file where it is now\n";
+    struct Case {
+        const char* name;
+        std::string paramsAppend;
+        std::function<void()> change;
+        std::string tail;
+        // Where the run's two events are afterwards, if anywhere.
+        const char* eventsAt;
+    } cases[] = {
+        {"kept", "", [] {}, "", "events.txt"},
+        {"removed", "", [] { unlink("events.txt"); }, driver + gone + "it was removed" + lost, nullptr},
+        {"replaced by a link to an input", "",
+         [] {
+             unlink("events.txt");
+             symlink("info.dat", "events.txt");
+         },
+         driver + gone + "another file has taken its name" + lost, nullptr},
+        {"renamed and another file made in its place", "",
+         [] {
+             rename("events.txt", "renamed.txt");
+             writeFile("events.txt", "not the run's\n");
+         },
+         driver + gone + "another file has taken its name" + kept, "renamed.txt"},
+        {"its folder moved and a new one made", "eventFilename: out/events.txt\n",
+         [] {
+             rename("out", "moved");
+             mkdir("out", 0755);
+         },
+         driver + replacedAll(gone, "'events.txt'", "'out/events.txt'") + "it was moved away" + kept,
+         "moved/events.txt"},
+        {"replaced by a directory", "",
+         [] {
+             unlink("events.txt");
+             mkdir("events.txt", 0755);
+         },
+         driver + "querl: cannot open event file 'events.txt': Is a directory\n", nullptr},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScratchDir dir;
+        mkdir("out", 0755);
+        RunResult r = runWithEventFileChanged(tc.change, tc.paramsAppend);
+        EXPECT_EQ(r.status, tc.tail.empty() ? 0 : 1);
+        ASSERT_GE(r.err.size(), tc.tail.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - tc.tail.size()), tc.tail) << r.err;
+        EXPECT_EQ(r.err.find(driver), tc.tail.empty() ? std::string::npos : r.err.size() - tc.tail.size());
+        EXPECT_EQ(readFile("info.dat"), readFile(exampleFile("info.dat")));
+        if (tc.eventsAt != nullptr) {
+            bool noEventsLine = false;
+            std::vector<EventBlock> found = parseEvents(readFile(tc.eventsAt), &noEventsLine);
+            ASSERT_EQ(found.size(), 2u);
+            EXPECT_TRUE(matches(found[0].origin, trueEvents()[0]));
+            EXPECT_TRUE(matches(found[1].origin, trueEvents()[1]));
+        }
+        if (std::string(tc.name) == "removed") {
+            EXPECT_FALSE(fileExists("events.txt")) << "no file is made in its place";
+        }
+        if (std::string(tc.name) == "renamed and another file made in its place") {
+            EXPECT_EQ(readFile("events.txt"), "not the run's\n");
+        }
+        if (std::string(tc.name) == "its folder moved and a new one made") {
+            EXPECT_FALSE(fileExists("out/events.txt"));
+        }
+    }
 }
 
 // The shipped network moved east by a shift, each station's longitude

@@ -74,8 +74,11 @@ TEST_F(EngineSetup, RepeatedCodeTakesTheLaterIndex)
     // second lies east, within reach. A pick of "A" reaches the grid, and
     // so the unused-pick file at the end, only through the later index.
     {
+        EngineOutputs outputs;
+        Querl::Param param = setupParam();
+        outputs.open(param);
         Querl q;
-        ASSERT_TRUE(q.create(setupParam(), {station("A", 10.0, 45.0, 0.0), station("A", 11.0, 45.0, 0.0),
+        ASSERT_TRUE(q.create(param, {station("A", 10.0, 45.0, 0.0), station("A", 11.0, 45.0, 0.0),
                                             station("B", 10.5, 45.5, 0.0)}));
         ASSERT_EQ(kestrumObj->stationMap.size(), 2u);
         EXPECT_GT(kestrumObj->stationMap.at("A").x, 0.0f);

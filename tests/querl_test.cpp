@@ -180,6 +180,7 @@ protected:
     void start()
     {
         querl.reset(new Querl);
+        outputs.open(param);
         CaptureFd err(2);
         ASSERT_TRUE(querl->create(param, network()));
         ASSERT_EQ(err.release(), "");
@@ -238,10 +239,12 @@ protected:
     {
         querl->tidy();
         querl.reset();
+        outputs.close();
     }
 
     ScratchDir dir;
     Querl::Param param;
+    EngineOutputs outputs;
     std::unique_ptr<Querl> querl;
     std::map<std::string, Position> positions;
 };
@@ -337,16 +340,12 @@ TEST(CommonPicks, OtherEventsLoseThePrimarysPicks)
 
 TEST_F(Engine, CreateSetsUpFramePositionsAndLocator)
 {
-    writeFile("events.txt", "old event\n");
-    writeFile("unusedpicks.txt", "old pick\n");
     kestrumObj->stationMap = {{"OLD", Position(1, 2, 3)}};
     kestrumObj->rp = Kestrum::KMRelocationParams();
 
     Querl q;
     ASSERT_TRUE(q.create(param, {station("A", 10.0, 45.0, 1500.0)}));
     EXPECT_EQ(q.getEventFilename(), "events.txt");
-    EXPECT_EQ(readFile("events.txt"), "");
-    EXPECT_EQ(readFile("unusedpicks.txt"), "");
 
     ASSERT_EQ(kestrumObj->stationMap.size(), 1u);
     const Position& a = kestrumObj->stationMap.at("A");
@@ -376,6 +375,7 @@ TEST_F(Engine, CreateWithoutUnusedPickFile)
     param.unusedPickFilename = "";
     {
         Querl q;
+        outputs.open(param);
         ASSERT_TRUE(q.create(param, network()));
         CaptureFd err(2);
         q.addPick(pickAt("ST01", T0));
@@ -401,12 +401,6 @@ TEST_F(Engine, CreateFailures)
          "Querl::create: the event threshold must be at least 1 pick\n"},
         {"no event file name", [](Querl::Param& p, std::list<MyStation>&) { p.eventFilename = ""; },
          "Querl::create: no event file name specified\n"},
-        {"event file in a missing folder",
-         [](Querl::Param& p, std::list<MyStation>&) { p.eventFilename = "missing/events.txt"; },
-         "Querl::create: cannot open event file 'missing/events.txt'\n"},
-        {"unused-pick file in a missing folder",
-         [](Querl::Param& p, std::list<MyStation>&) { p.unusedPickFilename = "missing/unused.txt"; },
-         "Querl::create: cannot open unused-pick file 'missing/unused.txt': No such file or directory\n"},
         {"zero spacing", [](Querl::Param& p, std::list<MyStation>&) { p.stackSpacing = 0.0f; },
          "Stack::create: stack spacing must be greater than zero\nQuerl::create: cannot create the stack object\n"},
         {"no stations", [](Querl::Param&, std::list<MyStation>& s) { s.clear(); },

@@ -340,6 +340,41 @@ TEST(StackDeathTest, ShareCountMustEqualTheEntriesHoldingIt)
     EXPECT_DEATH(Stack::checkShareCounts(nodes, 2), "invariant broken");
 }
 
+// A real grid of two nodes that hold the same two picks; the second node's
+// entries are there to be broken.
+class StackGridDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifndef QUERL_CHECKS
+        GTEST_SKIP() << "the grid check is compiled only when QUERL_CHECKS is defined";
+#endif
+        ASSERT_TRUE(stack.create(40.0f, 0.0f, ttFromReceiverX,
+                                 {Position(0.0f, 0, 0), Position(10.0f, 0, 0), Position(40.0f, 0, 0)}));
+        stack.addPick(stationMap, pickAt("A", 100.0, 0));
+        stack.addPick(stationMap, pickAt("C", 110.0, 1));
+        stack.checkInvariants();
+        stack.node(1).listOrder(held);
+        ASSERT_EQ(held.size(), 2u);
+    }
+
+    Stack stack;
+    std::map<std::string, int> stationMap = {{"A", 0}, {"C", 1}};
+    std::vector<const StackNode::Entry*> held;
+};
+
+TEST_F(StackGridDeathTest, CatchesANodeWhosePickChanged)
+{
+    const_cast<MyPick&>(*held.front()->pick).pickTime = 50.0;
+    EXPECT_DEATH(stack.checkInvariants(), "invariant broken: oldestPickTime");
+}
+
+TEST_F(StackGridDeathTest, CatchesAShareNoEntryHolds)
+{
+    const SharedPick kept = held.back()->pick.share();
+    EXPECT_DEATH(stack.checkInvariants(), "invariant broken: held.second.first->holders\\(\\)");
+}
+
 struct LatticeCase {
     const char* name;
     std::vector<Position> stations;

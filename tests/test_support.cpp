@@ -84,6 +84,22 @@ std::string replacedAll(std::string text, const std::string& from, const std::st
     return text;
 }
 
+void EngineOutputs::open(Querl::Param& param)
+{
+    events.open(param.eventFilename);
+    param.eventFile = &events;
+    param.unusedPickFile = nullptr;
+    if (param.unusedPickFilename.empty()) return;
+    unused.open(param.unusedPickFilename);
+    param.unusedPickFile = &unused;
+}
+
+void EngineOutputs::close()
+{
+    if (events.is_open()) events.close();
+    if (unused.is_open()) unused.close();
+}
+
 CaptureFd::CaptureFd(int fd_) : fd(fd_), saved(-1), released(false)
 {
     char tmpl[] = "/tmp/querl-capture-XXXXXX";

@@ -1,10 +1,13 @@
 #ifndef QUERL_TESTS_TEST_SUPPORT_H
 #define QUERL_TESTS_TEST_SUPPORT_H
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "querl/querl.h"
 
 // Defined in builds under AddressSanitizer, by GCC's name or by clang's.
 #if defined(__SANITIZE_ADDRESS__)
@@ -41,6 +44,19 @@ std::string dataFile(const std::string& name);
 // where it points.
 std::map<std::string, std::string> snapshot();
 std::string replacedAll(std::string text, const std::string& from, const std::string& to);
+
+// The engine's two outputs for a test of the engine alone, opened by the
+// names its settings give and emptied, as a run hands them over; no
+// unused-pick file when it has no name.
+class EngineOutputs {
+public:
+    void open(Querl::Param& param);
+    void close();
+
+private:
+    std::ofstream events;
+    std::ofstream unused;
+};
 
 // Captures what the code under test writes to stderr or stdout.
 class CaptureFd {

@@ -27,6 +27,20 @@ TEST(TimeOrder, CountsPicksEarlierThanTheLatestBeforeThem)
         {{10.0, 10.0005, 10.00025},
          "pick file 'p.txt': 1 pick is earlier than a pick before it, by up to 0.001 s;"
          " the picks must be in time order\n"},
+        // Rounded up, never below the step, but a step of whole
+        // milliseconds reads as itself whatever the times' last bit.
+        {{1622505901.0014, 1622505901.0},
+         "pick file 'p.txt': 1 pick is earlier than a pick before it, by up to 0.002 s;"
+         " the picks must be in time order\n"},
+        {{100.0, 101.0004, 100.0},
+         "pick file 'p.txt': 1 pick is earlier than a pick before it, by up to 1.001 s;"
+         " the picks must be in time order\n"},
+        {{1622505901.973, 1622505901.972},
+         "pick file 'p.txt': 1 pick is earlier than a pick before it, by up to 0.001 s;"
+         " the picks must be in time order\n"},
+        {{1622505901.975, 1622505901.972},
+         "pick file 'p.txt': 1 pick is earlier than a pick before it, by up to 0.003 s;"
+         " the picks must be in time order\n"},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.line);
