@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <map>
+#include <memory>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -153,6 +158,201 @@ TEST(StandardStreams, ClosedStreams)
     }
 }
 
+// No refusal line is written into a file of the run, however early it
+// comes: with standard output closed, or standard error on an input or on
+// an earlier output that a bad parameter file still names by default, the
+// lines go to standard output or nowhere.
+TEST(StandardStreams, RefusalLinesNeverLandInARunFile)
+{
+    const std::string unknown = "foo: 1\n";
+    struct Case {
+        const char* name;
+        RunOptions options;
+        std::string params;
+        std::string out;
+    } cases[] = {
+        {"standard output closed, standard error on the pick file", streams("run.out", false, "picks.txt", true), "",
+         ""},
+        {"standard output closed, standard error on the event file", streams("run.out", false, "events.txt", true),
+         "", ""},
+        {"bad parameter file, standard error on it", streams("run.out", false, "params.txt", true), unknown,
+         "querl: standard error is the same file as the parameter file 'params.txt'\n" + driver},
+        {"bad parameter file, standard error on the pick file", streams("run.out", false, "picks.txt", true),
+         unknown, "querl: standard error is the same file as the pick file 'picks.txt'\n" + driver},
+        {"bad parameter file, standard error on the event file", streams("run.out", false, "events.txt", true),
+         unknown,
+         "querl: problem assigning parameter 'foo'\n: problem with parameter file - exiting\n"},
+    };
+    cases[0].options.closed = {1};
+    cases[1].options.closed = {1};
+    for (Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScratchDir dir;
+        copyExample(exampleFiles);
+        writeFile("params.txt", readFile("params.txt") + tc.params);
+        writePreviousOutputs();
+        writeFile("run.out", "");
+        std::map<std::string, std::string> expected = snapshot();
+
+        RunResult r = runQuerl({"picks.txt", "params.txt"}, tc.options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(readFile("run.out"), tc.out);
+        expected["./run.out"] = tc.out;
+        EXPECT_EQ(snapshot(), expected);
+    }
+}
+
+// A standard output open only for reading could take none of the locator's
+// lines: it is refused like a closed one, before any file is touched.
+TEST(StandardStreams, OutputOpenOnlyForReadingIsRefused)
+{
+    for (const char* from : {"/dev/null", "run.out"}) {
+        SCOPED_TRACE(from);
+        ScratchDir dir;
+        copyExample(exampleFiles);
+        writePreviousOutputs();
+        writeFile("run.out", "kept\n");
+        const std::map<std::string, std::string> before = snapshot();
+        RunOptions options;
+        options.stdoutPath = from;
+        options.stdoutReadOnly = true;
+        RunResult r = runQuerl({"picks.txt", "params.txt"}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "querl: standard output is not open for writing - exiting\n");
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+// A missing output is made by the name given, relative to the working
+// directory, so a directory whose absolute path the user cannot walk or
+// that is deeper than any path may be runs as any other, with its outputs
+// missing and present.
+TEST(RunFiles, WorkingDirectoryWithAnAncestorTheUserCannotSearch)
+{
+    const std::map<std::string, std::string>& good = goodOutputs();
+    if (geteuid() != 0) GTEST_SKIP() << "no other user can be switched to";
+    const uid_t nobody = 65534;
+    const gid_t nogroup = 65534;
+    ScratchDir dir;
+    ASSERT_EQ(mkdir("top", 0700), 0);
+    ASSERT_EQ(mkdir("top/run", 0755), 0);
+    ASSERT_EQ(chown("top/run", nobody, nogroup), 0);
+    ASSERT_EQ(chdir("top/run"), 0);
+    copyExample(exampleFiles);
+    RunOptions options;
+    options.switchUser = true;
+    options.uid = nobody;
+    options.gid = nogroup;
+    for (const char* outputs : {"missing", "present"}) {
+        SCOPED_TRACE(std::string("outputs ") + outputs);
+        RunResult r = runQuerl({"picks.txt", "params.txt"}, options);
+        if (r.status == 125) GTEST_SKIP() << "no other user can be switched to";
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(outputsOf(outputFiles), good);
+    }
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+}
+
+TEST(RunFiles, WorkingDirectoryDeeperThanAnyPath)
+{
+    const std::map<std::string, std::string>& good = goodOutputs();
+    ScratchDir dir;
+    const std::string step(200, 'd');
+    size_t depth = 0;
+    for (; depth * (step.size() + 1) <= static_cast<size_t>(PATH_MAX); ++depth) {
+        ASSERT_EQ(mkdir(step.c_str(), 0755), 0);
+        ASSERT_EQ(chdir(step.c_str()), 0);
+    }
+    char here[PATH_MAX];
+    ASSERT_EQ(getcwd(here, sizeof here), nullptr) << "the directory is not deep enough";
+    copyExample(exampleFiles);
+    for (const char* outputs : {"missing", "present"}) {
+        SCOPED_TRACE(std::string("outputs ") + outputs);
+        RunResult r = runQuerl({"picks.txt", "params.txt"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(outputsOf(outputFiles), good);
+    }
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+}
+
+namespace {
+
+// The immutable attribute, taken off again when it goes, so the scratch
+// directory can be removed.
+class Immutable {
+public:
+    explicit Immutable(const std::string& path) : fd(open(path.c_str(), O_RDONLY)) { set(true); }
+    ~Immutable()
+    {
+        if (applied) set(false);
+        if (fd >= 0) close(fd);
+    }
+    bool applied = false;
+
+private:
+    void set(bool on)
+    {
+        int flags = 0;
+        if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        applied = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0 && on;
+    }
+    int fd;
+};
+
+}
+
+// Start-up opens the relocation log as each relocation will: one that
+// cannot be opened is refused with its reason before any output is
+// touched, and a log that start-up made for a refused run is gone.
+TEST(RelocationLog, ThatCannotBeOpenedIsRefused)
+{
+    struct Case {
+        const char* name;
+        std::string reason;
+    } cases[] = {
+        {"a directory", "Is a directory"},
+        {"a dangling link into a missing directory", "No such file or directory"},
+        {"an immutable file", "Operation not permitted"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScratchDir dir;
+        copyExample(exampleFiles);
+        writePreviousOutputs();
+        writeFile("hypo71.log", "previous log\n");
+        std::unique_ptr<Immutable> immutable;
+        if (tc.reason == "Is a directory") {
+            ASSERT_EQ(mkdir("loc.debug", 0755), 0);
+        } else if (tc.reason == "No such file or directory") {
+            ASSERT_EQ(symlink("nodir/loc.debug", "loc.debug"), 0);
+        } else {
+            writeFile("loc.debug", "previous relocations\n");
+            immutable.reset(new Immutable("loc.debug"));
+            if (!immutable->applied) continue;
+        }
+        const std::map<std::string, std::string> before = snapshot();
+        RunResult r = runQuerl({"picks.txt", "params.txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "querl: cannot open relocation log 'loc.debug': " + tc.reason +
+                             "\n: could not open the relocation log - exiting\n");
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+// A run that relocates nothing makes no relocation log; one that start-up
+// made for a refused run is removed with the other outputs.
+TEST(RelocationLog, MadeOnlyWhenARelocationWritesIt)
+{
+    ScratchDir dir;
+    copyExample(exampleFiles);
+    writeFile("picks.txt", "");
+    RunResult r = runQuerl({"picks.txt", "params.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile("events.txt"), "No events found\n");
+    EXPECT_FALSE(fileExists("loc.debug"));
+}
+
 // Two names of one file yet to be made that only the opened file shows: a
 // directory bound onto another. The second claim finds the first one's
 // file, and the refusal removes what the first made.
@@ -175,6 +375,49 @@ TEST(OutputClaims, NamesOfOneNewFileThroughABindMountAreRefused)
     EXPECT_EQ(readFile("latency_error.txt"), "from the previous run\n");
 }
 
+// The two logs are outputs like the others: compared by the files they
+// are open on with each other and with the claims, so names that only a
+// bound directory makes one file are refused, the files the run made are
+// gone, and an earlier HYPO71 log stays as it was.
+TEST(OutputClaims, LogsThatAreOneFileThroughABindMountAreRefused)
+{
+    struct Case {
+        const char* name;
+        const char* hypo71Log;
+        const char* relocationLog;
+        std::string params;
+        std::string err;
+        const char* made;
+    } cases[] = {
+        {"the two logs", "realdir/log", "view/log", "",
+         "querl: HYPO71 log 'hypo71.log' is the same file as the relocation log 'loc.debug'\n", "realdir/log"},
+        {"the event file and the relocation log", nullptr, "realdir/loc.debug", "eventFilename: view/loc.debug\n",
+         "querl: event file 'view/loc.debug' is the same file as the relocation log 'loc.debug'\n",
+         "realdir/loc.debug"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScratchDir dir;
+        copyExample(exampleFiles);
+        ASSERT_EQ(mkdir("realdir", 0755), 0);
+        ASSERT_EQ(mkdir("view", 0755), 0);
+        writeFile("params.txt", readFile("params.txt") + tc.params);
+        writePreviousOutputs();
+        if (tc.hypo71Log != nullptr) ASSERT_EQ(symlink(tc.hypo71Log, "hypo71.log"), 0);
+        else writeFile("hypo71.log", "previous log\n");
+        ASSERT_EQ(symlink(tc.relocationLog, "loc.debug"), 0);
+        const std::map<std::string, std::string> before = snapshot();
+        RunOptions options;
+        options.bindMounts = {{dir.path() + "/realdir", dir.path() + "/view"}};
+        RunResult r = runQuerl({"picks.txt", "params.txt"}, options);
+        if (r.status == 125) GTEST_SKIP() << "no mount namespace here";
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, tc.err + driver);
+        EXPECT_FALSE(fileExists(tc.made));
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
 // However few descriptors the run may have, it either runs as usual or is
 // refused with the previous outputs as they were: none is truncated before
 // all are open.
@@ -184,13 +427,21 @@ TEST(OutputClaims, TooFewDescriptorsLeaveTheOutputsAlone)
     // The sanitizers' own checks take descriptors and misreport without them.
     GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
 #endif
+    const std::string goodLog = [] {
+        ScratchDir dir;
+        copyExample(exampleFiles);
+        EXPECT_EQ(runQuerl({"picks.txt", "params.txt"}).status, 0);
+        return readFile("loc.debug");
+    }();
+    const std::string previousLog = "from the previous run: loc.debug\n";
     bool refused = false;
     bool ran = false;
-    for (long limit = 4; limit <= 10; ++limit) {
+    for (long limit = 4; limit <= 12; ++limit) {
         SCOPED_TRACE("descriptor limit " + std::to_string(limit));
         ScratchDir dir;
         copyExample(exampleFiles);
         writePreviousOutputs();
+        writeFile("loc.debug", previousLog);
         const std::map<std::string, std::string> before = outputsOf(outputFiles);
         RunOptions options;
         options.openFilesLimit = limit;
@@ -198,11 +449,13 @@ TEST(OutputClaims, TooFewDescriptorsLeaveTheOutputsAlone)
         if (r.status == 0) {
             ran = true;
             EXPECT_EQ(outputsOf(outputFiles), goodOutputs());
+            EXPECT_EQ(readFile("loc.debug"), previousLog + goodLog);
         } else {
             refused = true;
             EXPECT_EQ(r.status, 1);
             EXPECT_NE(r.err.find(" - exiting\n"), std::string::npos) << r.err;
             EXPECT_EQ(outputsOf(outputFiles), before) << r.err;
+            EXPECT_EQ(readFile("loc.debug"), previousLog) << r.err;
         }
     }
     EXPECT_TRUE(refused);

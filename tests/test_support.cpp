@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <grp.h>
 #include <limits.h>
 
 #include "querl/constants.h"
@@ -130,6 +131,48 @@ CaptureFd::~CaptureFd()
     unlink(tmpName.c_str());
 }
 
+namespace {
+
+// The program's argument vector; the strings live until the process is
+// replaced.
+std::vector<char*> argumentsOf(const std::vector<std::string>& args)
+{
+    static std::vector<std::string> copies;
+    copies = args;
+    copies.insert(copies.begin(), "querl");
+    std::vector<char*> argv;
+    for (std::string& a : copies) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return argv;
+}
+
+void writeProcFile(const char* path, const std::string& text)
+{
+    int fd = open(path, O_WRONLY);
+    if (fd < 0) return;
+    ssize_t written = write(fd, text.data(), text.size());
+    (void)written;
+    close(fd);
+}
+
+// A mount namespace of this process's own: as root directly, otherwise
+// inside a user namespace that maps the user to root there, as
+// unshare -Urm does.
+bool enterMountNamespace()
+{
+    if (unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = getuid();
+        const gid_t gid = getgid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        writeProcFile("/proc/self/setgroups", "deny");
+        writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+}
+
 RunResult runQuerl(const std::vector<std::string>& args, const RunOptions& options)
 {
     char errName[] = "/tmp/querl-e2e-stderr-XXXXXX";
@@ -146,7 +189,13 @@ RunResult runQuerl(const std::vector<std::string>& args, const RunOptions& optio
                 close(opened);
             }
         };
-        openOn(1, options.stdoutPath, options.stdoutAppends);
+        if (options.stdoutReadOnly) {
+            int opened = open(options.stdoutPath.c_str(), O_RDONLY);
+            if (opened < 0 || dup2(opened, 1) < 0) _exit(126);
+            if (opened != 1) close(opened);
+        } else {
+            openOn(1, options.stdoutPath, options.stdoutAppends);
+        }
         if (options.stderrToStdout) dup2(1, 2);
         else if (!options.stderrPath.empty()) openOn(2, options.stderrPath, options.stderrAppends);
         else dup2(errFd, 2);
@@ -161,19 +210,24 @@ RunResult runQuerl(const std::vector<std::string>& args, const RunOptions& optio
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
         }
         if (!options.bindMounts.empty()) {
-            if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(125);
+            if (!enterMountNamespace()) _exit(125);
             for (const auto& bind : options.bindMounts)
                 if (mount(bind.first.c_str(), bind.second.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(125);
         }
         // Only what a shell would hand on: the test's own files stay behind.
         for (int fd = 3; fd < 1024; ++fd) close(fd);
+        if (options.switchUser) {
+            // Opened while the path to it can still be walked.
+            int binary = open(QUERL_BINARY, O_RDONLY | O_CLOEXEC);
+            if (binary < 0 || setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0)
+                _exit(125);
+            for (int fd : options.closed) close(fd);
+            std::vector<char*> argv = argumentsOf(args);
+            fexecve(binary, argv.data(), environ);
+            _exit(127);
+        }
         for (int fd : options.closed) close(fd);
-        std::vector<char*> argv;
-        std::string name = "querl";
-        argv.push_back(&name[0]);
-        std::vector<std::string> copies(args);
-        for (std::string& a : copies) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
+        std::vector<char*> argv = argumentsOf(args);
         execv(QUERL_BINARY, argv.data());
         _exit(127);
     }

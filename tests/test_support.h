@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -95,9 +96,17 @@ struct RunOptions {
     std::vector<int> closed;
     long fileSizeLimit = 0;
     long openFilesLimit = 0;
+    // Standard output opened only for reading, on stdoutPath.
+    bool stdoutReadOnly = false;
     // Directories bound onto others (from, onto) in a mount namespace of the
-    // program's own; the program's status is 125 when that cannot be made.
+    // program's own, inside a user namespace when the test is not root; the
+    // program's status is 125 when neither can be made.
     std::vector<std::pair<std::string, std::string>> bindMounts;
+    // The program runs as this user and group, switched to after its
+    // working directory was entered; the status is 125 when that cannot be.
+    bool switchUser = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
 };
 
 // Runs the built program in the current directory with "querl" as its name.
