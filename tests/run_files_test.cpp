@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -485,4 +486,53 @@ TEST(OutputClaims, RefusedStartUpMakesNoFileAtADanglingLinksTarget)
     EXPECT_FALSE(fileExists("out/ev.txt"));
     char target[64] = {};
     EXPECT_EQ(readlink("out/ev.link", target, sizeof target - 1), 6);
+}
+
+// A claim opens without emptying and makes a missing file by the name
+// given; only truncate() empties, and giving a claim up removes what it
+// made unless it was kept. The stream writes through the claim's own
+// descriptor.
+TEST(OutputClaims, ClaimEmptiesOnlyWhenTruncatedAndRemovesOnlyWhatItMade)
+{
+    ScratchDir dir;
+    writeFile("old.txt", "previous run\n");
+    {
+        OutputClaim existing;
+        OutputClaim fresh;
+        ASSERT_TRUE(existing.claim("old.txt"));
+        ASSERT_TRUE(fresh.claim("new.txt"));
+        EXPECT_EQ(existing.madePath(), "");
+        EXPECT_EQ(fresh.madePath(), "new.txt");
+        EXPECT_EQ(readFile("old.txt"), "previous run\n");
+        EXPECT_TRUE(fileExists("new.txt"));
+    }
+    EXPECT_EQ(readFile("old.txt"), "previous run\n");
+    EXPECT_FALSE(fileExists("new.txt"));
+
+    {
+        OutputClaim kept;
+        ASSERT_TRUE(kept.claim("old.txt"));
+        DescriptorStream* out = kept.stream();
+        ASSERT_NE(out, nullptr);
+        const int fd = kept.descriptor();
+        EXPECT_EQ(out->descriptor(), fd);
+        EXPECT_TRUE(kept.truncate());
+        kept.keep();
+        *out << "this run\n";
+        EXPECT_TRUE(kept.close());
+    }
+    EXPECT_EQ(readFile("old.txt"), "this run\n");
+
+    {
+        OutputClaim log;
+        ASSERT_TRUE(log.claim("old.txt", true));
+        ASSERT_NE(log.stream(), nullptr);
+        *log.stream() << "appended\n";
+    }
+    EXPECT_EQ(readFile("old.txt"), "this run\nappended\n");
+
+    OutputClaim missing;
+    EXPECT_FALSE(missing.claim("nodir/new.txt"));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(missing.claimed());
 }
