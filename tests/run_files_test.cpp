@@ -60,10 +60,18 @@ void writePreviousOutputs()
 // Standard output or error that is a regular file of the run is refused
 // before anything is opened for writing, like any other output. The lines
 // go to standard error, or to standard output when standard error is the
-// file; when both are, nowhere. What the shell itself truncated is gone
-// before the run starts.
+// file; when both are, or standard output is closed, nowhere. That holds
+// however early the refusal comes: standard error on an input is refused
+// before a bad parameter file is reported, and the reader's lines never
+// reach an output the file would name by default. What the shell itself
+// truncated is gone before the run starts.
 TEST(StandardStreams, StreamThatIsAFileOfTheRunIsRefused)
 {
+    const std::string unknown = "foo: 1\n";
+    RunOptions closedOutput = streams("run.out", false, "picks.txt", true);
+    closedOutput.closed = {1};
+    RunOptions closedOutputOnEvents = streams("run.out", false, "events.txt", true);
+    closedOutputOnEvents.closed = {1};
     struct Case {
         const char* name;
         RunOptions options;
@@ -84,6 +92,17 @@ TEST(StandardStreams, StreamThatIsAFileOfTheRunIsRefused)
          "querl: standard error is the same file as the unused-pick file 'unusedpicks.txt'\n" + driver,
          "unusedpicks.txt"},
         {"both appended to the pick file", streams("picks.txt", true, "picks.txt", true), "", "", "", nullptr},
+        {"standard output closed, standard error appended to the pick file", closedOutput, "", "", "", nullptr},
+        {"standard output closed, standard error appended to the event file", closedOutputOnEvents, "", "", "",
+         nullptr},
+        {"bad parameter file, standard error appended to it", streams("run.out", false, "params.txt", true), unknown,
+         "", "querl: standard error is the same file as the parameter file 'params.txt'\n" + driver, nullptr},
+        {"bad parameter file, standard error appended to the pick file",
+         streams("run.out", false, "picks.txt", true), unknown, "",
+         "querl: standard error is the same file as the pick file 'picks.txt'\n" + driver, nullptr},
+        {"bad parameter file, standard error appended to the event file it names by default",
+         streams("run.out", false, "events.txt", true), unknown, "",
+         "querl: problem assigning parameter 'foo'\n: problem with parameter file - exiting\n", nullptr},
     };
     for (Case& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -156,50 +175,6 @@ TEST(StandardStreams, ClosedStreams)
                 EXPECT_EQ(r.err, "querl: standard output is closed - exiting\n");
             }
         }
-    }
-}
-
-// No refusal line is written into a file of the run, however early it
-// comes: with standard output closed, or standard error on an input or on
-// an earlier output that a bad parameter file still names by default, the
-// lines go to standard output or nowhere.
-TEST(StandardStreams, RefusalLinesNeverLandInARunFile)
-{
-    const std::string unknown = "foo: 1\n";
-    struct Case {
-        const char* name;
-        RunOptions options;
-        std::string params;
-        std::string out;
-    } cases[] = {
-        {"standard output closed, standard error on the pick file", streams("run.out", false, "picks.txt", true), "",
-         ""},
-        {"standard output closed, standard error on the event file", streams("run.out", false, "events.txt", true),
-         "", ""},
-        {"bad parameter file, standard error on it", streams("run.out", false, "params.txt", true), unknown,
-         "querl: standard error is the same file as the parameter file 'params.txt'\n" + driver},
-        {"bad parameter file, standard error on the pick file", streams("run.out", false, "picks.txt", true),
-         unknown, "querl: standard error is the same file as the pick file 'picks.txt'\n" + driver},
-        {"bad parameter file, standard error on the event file", streams("run.out", false, "events.txt", true),
-         unknown,
-         "querl: problem assigning parameter 'foo'\n: problem with parameter file - exiting\n"},
-    };
-    cases[0].options.closed = {1};
-    cases[1].options.closed = {1};
-    for (Case& tc : cases) {
-        SCOPED_TRACE(tc.name);
-        ScratchDir dir;
-        copyExample(exampleFiles);
-        writeFile("params.txt", readFile("params.txt") + tc.params);
-        writePreviousOutputs();
-        writeFile("run.out", "");
-        std::map<std::string, std::string> expected = snapshot();
-
-        RunResult r = runQuerl({"picks.txt", "params.txt"}, tc.options);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(readFile("run.out"), tc.out);
-        expected["./run.out"] = tc.out;
-        EXPECT_EQ(snapshot(), expected);
     }
 }
 
