@@ -183,7 +183,8 @@ bool RunFiles::readParameters(Constants& constants)
     file(RunFileRole::EVENTS).name = constants.eventFilename;
     file(RunFileRole::UNUSED_PICKS).name = constants.unusedPickFilename;
     file(RunFileRole::LATENCY_ERRORS).name = constants.latencyFilename;
-    compareStandardStreams(byName());
+    named = byName();
+    compareStandardStreams(named);
 
     if (standardOutput == StandardOutput::CLOSED) {
         *out << program << ": standard output is closed - exiting" << std::endl;
@@ -210,8 +211,6 @@ bool RunFiles::readParameters(Constants& constants)
 
 bool RunFiles::namesOverwriteNothing()
 {
-    const std::vector<ComparedFile> named = byName();
-    compareStandardStreams(named);
     bool clear = outputsOverwriteNothing(*out, program, named);
     writeStreamClashes();
     clear = clear && outputSame.label.empty() && errorSame.label.empty();

@@ -75,7 +75,8 @@ public:
     // writing, a standard stream that is the pick or the parameter file, or
     // a parameter file refused.
     bool readParameters(Constants& constants);
-    // Before anything is opened for writing: no output, nor standard output
+    // Before anything is opened for writing, over the names readParameters
+    // found: no output, nor standard output
     // or error when it is a regular file, may be the same file as an input
     // or another output. False, with a line for each clash and the driver's
     // line written to messages().
@@ -129,6 +130,9 @@ private:
     StandardOutput standardOutput;
     std::array<RunFile, static_cast<size_t>(RunFileRole::LATENCY_ERRORS) + 1> files;
     std::ostream* out;
+    // Every named file as readParameters found it; nothing is opened for
+    // writing before the names are compared.
+    std::vector<ComparedFile> named;
     // The run file that standard output or error is; no label when none.
     ComparedFile outputSame;
     ComparedFile errorSame;
