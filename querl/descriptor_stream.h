@@ -7,7 +7,8 @@
 // An output stream on a descriptor the run already holds, so that writing
 // a claimed file takes no second open of it. It formats and buffers as a
 // std::ofstream does, owns the descriptor and closes it when it goes, having
-// flushed what it holds.
+// flushed what it holds. One that cannot be made (is_open() false) leaves
+// the descriptor to the caller.
 class DescriptorStream : public std::ostream {
 public:
     explicit DescriptorStream(int fd);

@@ -42,17 +42,27 @@ int OutputClaim::descriptor() const
 DescriptorStream* OutputClaim::stream()
 {
     if (out != nullptr || fd < 0) return out.get();
-    std::unique_ptr<DescriptorStream> made(new (std::nothrow) DescriptorStream(fd));
-    if (made == nullptr) {
+    errno = 0;
+    std::unique_ptr<DescriptorStream> opened;
+    try {
+        opened.reset(new (std::nothrow) DescriptorStream(fd));
+    } catch (const std::bad_alloc&) {
+        // Only the stream's buffer throws, and by then its file had taken the
+        // descriptor and has closed it on the way out.
+        fd = -1;
+        errno = ENOMEM;
+        return nullptr;
+    }
+    if (opened == nullptr) {
         errno = ENOMEM;
         return nullptr;
     }
     // A stream that could not take the descriptor leaves it with the claim.
-    if (!made->is_open()) {
+    if (!opened->is_open()) {
         if (errno == 0) errno = ENOMEM;
         return nullptr;
     }
-    out = std::move(made);
+    out = std::move(opened);
     fd = -1;
     return out.get();
 }

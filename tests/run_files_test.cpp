@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "querl/output_claim.h"
 #include "test_support.h"
 
@@ -510,4 +511,29 @@ TEST(OutputClaims, ClaimEmptiesOnlyWhenTruncatedAndRemovesOnlyWhatItMade)
     EXPECT_FALSE(missing.claim("nodir/new.txt"));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(missing.claimed());
+
+    // A stream that cannot be made, wherever its allocations fail, says why;
+    // the claim still removes its file, and no descriptor is lost or closed
+    // twice.
+    const int nextFree = dup(0);
+    close(nextFree);
+    for (size_t succeed = 0; succeed < 4; ++succeed) {
+        SCOPED_TRACE(succeed);
+        {
+            OutputClaim unstreamed;
+            ASSERT_TRUE(unstreamed.claim("new.txt"));
+            DescriptorStream* stream = nullptr;
+            {
+                AllocFailure fail(succeed);
+                stream = unstreamed.stream();
+            }
+            if (stream == nullptr) {
+                EXPECT_EQ(errno, ENOMEM);
+            }
+        }
+        EXPECT_FALSE(fileExists("new.txt"));
+        const int free = dup(0);
+        EXPECT_EQ(free, nextFree);
+        close(free);
+    }
 }
