@@ -151,10 +151,10 @@ std::vector<ComparedFile> RunFiles::byDescriptor(int pickFileDescriptor) const
     return opened;
 }
 
-void RunFiles::compareStandardStreams(const std::vector<ComparedFile>& named)
+void RunFiles::compareStandardStreams(const std::vector<ComparedFile>& candidates)
 {
-    auto sameAs = [&named](int fd) {
-        const ComparedFile* same = firstSameAs(named, named.end(), FileIdentity::ofDescriptor(fd));
+    auto sameAs = [&candidates](int fd) {
+        const ComparedFile* same = firstSameAs(candidates, candidates.end(), FileIdentity::ofDescriptor(fd));
         return same == nullptr ? ComparedFile() : *same;
     };
     // A standard output closed or read-only was given /dev/null or cannot
@@ -176,8 +176,9 @@ bool RunFiles::readParameters(Constants& constants)
     std::ostringstream held;
     const bool imported =
         constants.import(program.c_str(), file(RunFileRole::PARAMETERS).name.c_str(), held);
-    // A file that was not read names the defaults, which the run would
-    // have written; they are protected all the same.
+    // A refused parameter file leaves the defaults and the names read before
+    // the refused line: the run would have written those files, so they are
+    // protected all the same.
     file(RunFileRole::STATIONS).name = constants.networkConfigFilename;
     file(RunFileRole::VELOCITY_MODEL).name = constants.velmodFilename;
     file(RunFileRole::EVENTS).name = constants.eventFilename;

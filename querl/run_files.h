@@ -121,7 +121,7 @@ private:
     std::vector<ComparedFile> byDescriptor(int pickFileDescriptor) const;
     // Which run file, if any, standard output and error each are; sets
     // where the refusal lines go.
-    void compareStandardStreams(const std::vector<ComparedFile>& named);
+    void compareStandardStreams(const std::vector<ComparedFile>& candidates);
     void writeStreamClashes() const;
     void giveUpClaims();
     void removeUnwrittenRelocationLog();
