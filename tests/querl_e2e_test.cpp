@@ -439,7 +439,7 @@ TEST(QuerlExample, TravelTimesIgnoreTheReceiverHeight)
 // Picks come through a named pipe, so the event file can be changed while
 // the program runs: the first event is written before it and the second is
 // still open at the end.
-class QuerlFinalAppend : public ::testing::Test {
+class ChangedDuringTheRun : public ::testing::Test {
 protected:
     // Waits for the program to open the pipe, without hanging when it ends
     // before it does.
@@ -464,7 +464,7 @@ protected:
 
     // The change comes once the run reads its picks and before the first
     // event is written.
-    RunResult runWithEventFileChanged(const std::function<void()>& change, const std::string& paramsAppend = "")
+    RunResult runChangedDuringTheRun(const std::function<void()>& change, const std::string& paramsAppend = "")
     {
         copyExample(exampleInputs);
         writeFile("params.txt", readFile("params.txt") + paramsAppend);
@@ -516,7 +516,7 @@ protected:
 // events, by its name while the name still leads there; otherwise to no
 // other file: through the descriptor the run holds while that file is still
 // somewhere, else nowhere, and the run is not complete.
-TEST_F(QuerlFinalAppend, GoesOnlyToTheFileTheRunWrote)
+TEST_F(ChangedDuringTheRun, FinalAppendGoesOnlyToTheFileTheRunWrote)
 {
     const std::string driver = ": cannot open output file to append remaining events\n";
     const std::string gone = "querl: event file 'events.txt' is no longer the file this run wrote: ";
@@ -562,7 +562,7 @@ TEST_F(QuerlFinalAppend, GoesOnlyToTheFileTheRunWrote)
         SCOPED_TRACE(tc.name);
         ScratchDir dir;
         mkdir("out", 0755);
-        RunResult r = runWithEventFileChanged(tc.change, tc.paramsAppend);
+        RunResult r = runChangedDuringTheRun(tc.change, tc.paramsAppend);
         EXPECT_EQ(r.status, tc.tail.empty() ? 0 : 1);
         ASSERT_GE(r.err.size(), tc.tail.size());
         EXPECT_EQ(r.err.substr(r.err.size() - tc.tail.size()), tc.tail) << r.err;
@@ -585,6 +585,21 @@ TEST_F(QuerlFinalAppend, GoesOnlyToTheFileTheRunWrote)
             EXPECT_FALSE(fileExists("out/events.txt"));
         }
     }
+}
+
+// Start-up opened the relocation log; one that cannot be opened by a later
+// relocation ends the run like a failed write of it.
+TEST_F(ChangedDuringTheRun, RelocationLogThatCannotBeOpenedEndsTheRun)
+{
+    ScratchDir dir;
+    RunResult r = runChangedDuringTheRun([] {
+        unlink("loc.debug");
+        mkdir("loc.debug", 0755);
+    });
+    EXPECT_EQ(r.status, 1);
+    const std::string tail = "querl: cannot open relocation log 'loc.debug': Is a directory\n";
+    ASSERT_GE(r.err.size(), tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
 }
 
 // The shipped network moved east by a shift, each station's longitude
