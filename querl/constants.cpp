@@ -86,7 +86,7 @@ bool Constants::import(const char* progname, const char* filename, std::ostream&
         if (!readLine(buffer, sizeof buffer, in, kind)) {
             if (std::ferror(in)) {
                 messages << progname << ": error reading parameter file '" << filename << "': "
-                          << std::strerror(errno) << std::endl;
+                         << std::strerror(errno) << std::endl;
                 std::fclose(in);
                 return false;
             }
@@ -97,7 +97,7 @@ bool Constants::import(const char* progname, const char* filename, std::ostream&
         // NUL would end the record where it stands.
         if (kind != LineKind::TEXT) {
             messages << progname << ": parameter file '" << filename << "' line " << lineNumber << " "
-                      << lineFault(kind, sizeof buffer) << std::endl;
+                     << lineFault(kind, sizeof buffer) << std::endl;
             std::fclose(in);
             return false;
         }
@@ -118,7 +118,7 @@ bool Constants::import(const char* progname, const char* filename, std::ostream&
         }
         if (!refusal.empty()) {
             messages << progname << ": parameter file '" << filename << "' line " << lineNumber << ": " << refusal
-                      << std::endl;
+                     << std::endl;
             std::fclose(in);
             return false;
         }

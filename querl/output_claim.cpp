@@ -95,11 +95,7 @@ bool OutputClaim::close()
 
 void OutputClaim::release()
 {
-    if (out != nullptr) {
-        const int saved = errno;
-        out.reset();
-        errno = saved;
-    }
+    out.reset();
     if (fd >= 0) ::close(fd);
     fd = -1;
     if (!made.empty()) unlink(made.c_str());

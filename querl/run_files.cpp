@@ -119,20 +119,15 @@ RunFiles::~RunFiles()
     removeUnwrittenRelocationLog();
 }
 
-std::ostream& RunFiles::messages() const
-{
-    return *out;
-}
-
 std::vector<ComparedFile> RunFiles::byName() const
 {
-    std::vector<ComparedFile> named;
+    std::vector<ComparedFile> list;
     for (size_t n = 0; n < files.size(); ++n) {
         const RunFileRole role = static_cast<RunFileRole>(n);
         if (files[n].name.empty()) continue;
-        named.push_back({labelOf(role), files[n].name, isOutput(role), FileIdentity::of(files[n].name)});
+        list.push_back({labelOf(role), files[n].name, isOutput(role), FileIdentity::of(files[n].name)});
     }
-    return named;
+    return list;
 }
 
 std::vector<ComparedFile> RunFiles::byDescriptor(int pickFileDescriptor) const

@@ -79,11 +79,8 @@ public:
     // found: no output, nor standard output
     // or error when it is a regular file, may be the same file as an input
     // or another output. False, with a line for each clash and the driver's
-    // line written to messages().
+    // line written where refusals go.
     bool namesOverwriteNothing();
-    // Standard error, unless it is one of the run's files; then standard
-    // output, unless that is one too or cannot be written; then nowhere.
-    std::ostream& messages() const;
 
     // The claims, each at its own set-up step. One that fails writes that
     // step's line and gives null or false.
@@ -129,6 +126,9 @@ private:
     std::string program;
     StandardOutput standardOutput;
     std::array<RunFile, static_cast<size_t>(RunFileRole::LATENCY_ERRORS) + 1> files;
+    // Where refusals go: standard error, unless it is one of the run's
+    // files; then standard output, unless that is one too or cannot be
+    // written; then nowhere.
     std::ostream* out;
     // Every named file as readParameters found it; nothing is opened for
     // writing before the names are compared.
