@@ -28,8 +28,8 @@
 
 using namespace std;
 
-// Built in this order before main runs and destroyed in reverse at exit; the
-// latency error file is closed when latencyCheck goes.
+// Built in this order before main runs and destroyed in reverse at exit. The
+// files they write are the run's, which closes them before they go.
 static Querl querl;
 static VelMod velmod;
 Constants constants;
@@ -152,15 +152,14 @@ static bool readPicks(const char* pickFilename, FILE* in)
 
 // The run from its parameters to its last pick; a write that fails on the
 // way ends it with status 1.
-static int run(const char* program, StandardOutput standardOutput, const char* pickFilename,
-               const char* paramFilename)
+static int run(const char* program, StandardStreams streams, const char* pickFilename, const char* paramFilename)
 {
     Querl::Param param;
 
     // The parameter reader's lines, and every refusal until the names are
     // compared, go where no file of the run is.
-    RunFiles files(program, standardOutput, pickFilename, paramFilename);
-    if (!files.readParameters(constants)) return 1;
+    RunFiles files(program, streams, pickFilename, paramFilename);
+    if (!files.readParametersAndCheckStandardStreams(constants)) return 1;
 
     param.ttFunc = tt1d;
     param.stackSpacing = constants.stackSpacing;
@@ -203,7 +202,8 @@ static int run(const char* program, StandardOutput standardOutput, const char* p
     }
     kestrumObj->velmod = velmod;
 
-    if (!Hypo71::initialise(runFileName::HYPO71_LOG, [&files] { return files.claimHypo71Log(); })) {
+    if (!Hypo71::initialise(runFileName::HYPO71_LOG,
+                            [&files](Hypo71::WriteStamp stamp) { return files.claimHypo71Log(stamp); })) {
         cerr << ": cannot setup the relocation algorithm (hypo71) - exiting" << endl;
         return 1;
     }
@@ -233,11 +233,10 @@ static int run(const char* program, StandardOutput standardOutput, const char* p
         cerr << ": could not process picks - exiting" << endl;
         return 1;
     }
-    if (!files.compareAndTruncate(fileno(pickFile))) {
+    if (!files.openLogCompareStampAndTruncate(fileno(pickFile))) {
         fclose(pickFile);
         return 1;
     }
-    Hypo71::stampLog();
 
     if (!readPicks(pickFilename, pickFile)) {
         cerr << ": could not process picks - exiting" << endl;
@@ -258,7 +257,7 @@ static int run(const char* program, StandardOutput standardOutput, const char* p
 
 int main(int argc, char* argv[])
 {
-    const StandardOutput standardOutput = RunFiles::settleStandardStreams();
+    const StandardStreams streams = RunFiles::settleStandardStreams();
 
     if (argc < 3) {
         cerr << "usage: " << argv[0] << ": <pickfile> <paramfile>" << endl;
@@ -266,7 +265,7 @@ int main(int argc, char* argv[])
     }
 
     try {
-        return run(argv[0], standardOutput, argv[1], argv[2]);
+        return run(argv[0], streams, argv[1], argv[2]);
     } catch (const WriteFailure& failure) {
         cerr << failure.what() << endl;
         return 1;

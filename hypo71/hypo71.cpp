@@ -84,16 +84,17 @@ Hypo71::Sol::~Sol() {}
 
 bool Hypo71::initialise(const std::string& logFilename)
 {
-    if (!initialise(logFilename, [&logFilename] { return fopen(logFilename.c_str(), "w"); })) return false;
+    if (!initialise(logFilename, [&logFilename](WriteStamp) { return fopen(logFilename.c_str(), "w"); }))
+        return false;
     stampLog();
     return true;
 }
 
-bool Hypo71::initialise(const std::string& logFilename, const std::function<std::FILE*()>& openLog)
+bool Hypo71::initialise(const std::string& logFilename, const std::function<std::FILE*(WriteStamp)>& openLog)
 {
     if (!setupTheAEvent(&aevent)) return false;
     if (logFilePtr != nullptr) fclose(logFilePtr);
-    logFilePtr = openLog();
+    logFilePtr = openLog(stampLog);
     if (logFilePtr == nullptr) {
         fprintf(stderr, "Hypo71::initialise: cannot open log file for writing\n");
         return false;

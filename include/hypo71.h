@@ -55,16 +55,22 @@ public:
     Hypo71() {}
     virtual ~Hypo71() {}
 
+    // Writes the log's time stamp and flushes it; a failure ends the run.
+    using WriteStamp = void (*)();
+
     // Opens the log by its name, emptying it, and writes its time stamp.
     static bool initialise(const std::string& logFilename);
     // The same with the log that openLog hands over (null when it cannot),
-    // which the locator then owns. Its time stamp waits for stampLog, so a
-    // caller can empty the file first.
-    static bool initialise(const std::string& logFilename, const std::function<std::FILE*()>& openLog);
-    static void stampLog();
+    // which the locator then owns and closes in clean. openLog is given what
+    // writes the time stamp, to call once the file may be written; nothing
+    // else can write it.
+    static bool initialise(const std::string& logFilename, const std::function<std::FILE*(WriteStamp)>& openLog);
     static bool clean();
 
     bool locate(std::list<HypoPick>& picks, Sol& sol);
+
+private:
+    static void stampLog();
 };
 
 extern AEvent aevent;

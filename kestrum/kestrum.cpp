@@ -2,6 +2,7 @@
 #include "kestrum/fixed_text.h"
 #include "querl/longitude.h"
 #include "querl/output_failure.h"
+#include "querl/relocation_log.h"
 #include "querl/run_file_names.h"
 
 #include <algorithm>
@@ -160,15 +161,14 @@ const std::string& fixedLine(std::string& line, const char* label, std::initiali
 }
 
 // The log is an output like any other: start-up has made sure it opens, so
-// an open or a write that fails later ends the run.
+// an open, a write or a file it must not be that comes later ends the run.
 class DebugLog {
 public:
     // A relocation writes tens of kilobytes; a larger buffer saves most of
     // the write calls. One log is open at a time.
-    DebugLog() : file(std::fopen(name, "a"))
+    DebugLog() : file(openRelocationLog())
     {
         static char buffer[1 << 16];
-        if (file == nullptr) openFailed("relocation log", name, errno);
         std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
     }
     // Reached with the log open only when a failure is on its way out; the

@@ -9,7 +9,7 @@
 
 namespace {
 
-// As the kernel gives up on a chain of links.
+// As many links as the kernel follows in one name.
 const int MAX_LINKS = 40;
 
 std::string directoryOf(const std::string& name)
@@ -30,15 +30,17 @@ std::string baseOf(const std::string& name)
 
 std::string pathToCreate(std::string name)
 {
-    for (int links = 0; links < MAX_LINKS; ++links) {
+    for (int links = 0;; ++links) {
         struct stat st;
         if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+        if (links == MAX_LINKS) break;
         std::vector<char> target(static_cast<size_t>(PATH_MAX) + 1);
         ssize_t length = readlink(name.c_str(), target.data(), target.size() - 1);
         if (length < 0) return std::string();
         std::string to(target.data(), static_cast<size_t>(length));
         name = !to.empty() && to[0] == '/' ? to : directoryOf(name) + "/" + to;
     }
+    errno = ELOOP;
     return std::string();
 }
 

@@ -29,7 +29,8 @@ private:
 // for a dangling link, its target taken from the link's own directory, as
 // the kernel takes it. Nothing is resolved, so a working directory whose
 // path cannot be walked or is too long still works. Empty for a chain of
-// links too long to follow.
+// more links than the kernel follows (errno ELOOP) or a link that cannot be
+// read (its errno).
 std::string pathToCreate(std::string name);
 
 // The same place with its directory resolved, so that two names of it

@@ -10,25 +10,24 @@
 
 OutputClaim::~OutputClaim() { release(); }
 
-bool OutputClaim::claim(const std::string& fileName, bool appends)
+bool OutputClaim::claim(const std::string& fileName, Mode mode)
 {
     release();
-    const int mode = O_WRONLY | O_CLOEXEC | (appends ? O_APPEND : 0);
+    const int flags = O_WRONLY | O_CLOEXEC | (mode == Mode::APPENDED ? O_APPEND | O_NONBLOCK : 0);
     std::string creates;
-    int handle = open(fileName.c_str(), mode);
-    if (handle < 0 && errno == ENOENT) {
+    int handle = open(fileName.c_str(), flags);
+    if (handle < 0 && errno == ENOENT && !fileName.empty()) {
         // Made by the name given, or where a dangling link points, so that
         // a refused run can remove it again and leave the link as it was.
         std::string target = pathToCreate(fileName);
-        if (target.empty()) {
-            errno = ELOOP;
-            return false;
-        }
-        handle = open(target.c_str(), mode | O_CREAT | O_EXCL, 0666);
+        if (target.empty()) return false;
+        handle = open(target.c_str(), flags | O_CREAT | O_EXCL, 0666);
         if (handle >= 0) creates = target;
-        else if (errno == EEXIST) handle = open(fileName.c_str(), mode);
+        else if (errno == EEXIST) handle = open(fileName.c_str(), flags);
     }
     if (handle < 0) return false;
+    // Only the open may not wait; writes to a device wait as any program's.
+    if (mode == Mode::APPENDED) fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK);
     made = creates;
     fd = handle;
     return true;
@@ -41,7 +40,7 @@ int OutputClaim::descriptor() const
 
 DescriptorStream* OutputClaim::stream()
 {
-    if (out != nullptr || fd < 0) return out.get();
+    if (out != nullptr || fd < 0 || handedOver) return out.get();
     errno = 0;
     std::unique_ptr<DescriptorStream> opened;
     try {
@@ -67,6 +66,17 @@ DescriptorStream* OutputClaim::stream()
     return out.get();
 }
 
+std::FILE* OutputClaim::handOver(const char* mode)
+{
+    if (fd < 0 || handedOver) {
+        errno = EBADF;
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, mode);
+    handedOver = file != nullptr;
+    return file;
+}
+
 bool OutputClaim::truncate() const
 {
     struct stat st;
@@ -78,6 +88,8 @@ bool OutputClaim::truncate() const
 void OutputClaim::keep()
 {
     made.clear();
+    if (handedOver) fd = -1;
+    handedOver = false;
 }
 
 bool OutputClaim::close()
@@ -86,18 +98,20 @@ bool OutputClaim::close()
     if (out != nullptr) {
         closed = out->close();
         out.reset();
-    } else if (fd >= 0) {
+    } else if (fd >= 0 && !handedOver) {
         closed = ::close(fd) == 0;
-        fd = -1;
     }
+    fd = -1;
+    handedOver = false;
     return closed;
 }
 
 void OutputClaim::release()
 {
     out.reset();
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && !handedOver) ::close(fd);
     fd = -1;
+    handedOver = false;
     if (!made.empty()) unlink(made.c_str());
     made.clear();
 }

@@ -1,6 +1,7 @@
 #ifndef QUERL_OUTPUT_CLAIM_H
 #define QUERL_OUTPUT_CLAIM_H
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -13,39 +14,55 @@
 // claim is kept, giving it up removes a file that it made, so a run refused
 // in between leaves the file as the previous run left it.
 //
-// The claim owns its descriptor throughout: first bare, then through the
-// stream it makes on it, which it lends to the writer.
+// The descriptor is the claim's, first bare and then through the stream it
+// makes on it and lends to the writer; or, once handed over, the stdio
+// stream's that took it, which the claim still names until it is kept.
 class OutputClaim {
 public:
     OutputClaim() = default;
     OutputClaim(const OutputClaim&) = delete;
     OutputClaim& operator=(const OutputClaim&) = delete;
+    // Gives the claim up.
     ~OutputClaim();
 
+    enum class Mode {
+        // Emptied when the run commits to it.
+        REWRITTEN,
+        // Appended to, and opened without waiting for a reader: a FIFO
+        // without one fails with ENXIO.
+        APPENDED,
+    };
+
     // False, with errno set, when the file cannot be opened or made.
-    bool claim(const std::string& fileName, bool appends = false);
+    bool claim(const std::string& fileName, Mode mode = Mode::REWRITTEN);
     bool claimed() const { return fd >= 0 || out != nullptr; }
     // -1 when nothing is claimed.
     int descriptor() const;
     // The stream on the claim's descriptor, made on first use; null, with
     // errno set, when it cannot be made.
     DescriptorStream* stream();
+    // Hands the descriptor to a stdio stream that the caller owns and closes
+    // only after the claim is kept; null, with errno set and the descriptor
+    // still the claim's, when the stream cannot be made.
+    std::FILE* handOver(const char* mode);
     // Empties a regular file; devices and pipes have nothing to lose. False,
     // with errno set, when that fails.
     bool truncate() const;
-    // The file is the run's for good.
+    // The file is the run's for good; a handed-over descriptor is no longer
+    // named.
     void keep();
     // Where the claim made the file; empty when it was there before.
     const std::string& madePath() const { return made; }
     // Flushes and closes; false, with errno set, when either fails.
     bool close();
-    // Closes without flushing a word of complaint, and removes a file made
-    // and not kept.
+    // Closes what the claim owns, its stream flushing what it holds with no
+    // failure reported, and removes a file made and not kept.
     void release();
 
 private:
     std::string made;
     int fd = -1;
+    bool handedOver = false;
     std::unique_ptr<DescriptorStream> out;
 };
 

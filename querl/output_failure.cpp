@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 namespace {
 
@@ -21,6 +22,8 @@ WriteFailure::WriteFailure(const std::string& what, const std::string& fileName,
     line += ": ";
     line += reason(error);
 }
+
+WriteFailure::WriteFailure(std::string _line) : line(std::move(_line)) {}
 
 void writeFailed(const char* what, const char* fileName, int error)
 {

@@ -13,6 +13,8 @@ class WriteFailure : public std::exception {
 public:
     // The name is empty for standard output.
     WriteFailure(const std::string& what, const std::string& fileName, int error, const char* verb = "write");
+    // A failure that no system error explains, by its whole line.
+    explicit WriteFailure(std::string line);
     // "querl: cannot <verb> <what> '<name>': <reason>"
     const char* what() const noexcept override { return line.c_str(); }
 

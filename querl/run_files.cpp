@@ -10,57 +10,32 @@
 #include <utility>
 
 #include "querl/descriptor_stream.h"
+#include "querl/invariant.h"
 #include "querl/output_failure.h"
+#include "querl/relocation_log.h"
 #include "querl/run_file_names.h"
 
 namespace {
 
 const char* const CLASH_EXITING = ": an output file would overwrite an input or another output - exiting";
+const char* const CANNOT_APPEND = ": cannot open output file to append remaining events";
 
-const char* labelOf(RunFileRole role)
+bool isNamedOnTheCommandLine(const std::optional<ComparedFile>& file)
 {
-    switch (role) {
-    case RunFileRole::PICKS: return "pick file";
-    case RunFileRole::PARAMETERS: return "parameter file";
-    case RunFileRole::STATIONS: return "station file";
-    case RunFileRole::HYPO71_STATIONS: return "HYPO71 station file";
-    case RunFileRole::VELOCITY_MODEL: return "velocity model";
-    case RunFileRole::RELOCATION_LOG: return "relocation log";
-    case RunFileRole::HYPO71_LOG: return "HYPO71 log";
-    case RunFileRole::EVENTS: return "event file";
-    case RunFileRole::UNUSED_PICKS: return "unused-pick file";
-    case RunFileRole::LATENCY_ERRORS: return "latency error file";
-    }
-    return "file";
-}
-
-bool isOutput(RunFileRole role)
-{
-    return role >= RunFileRole::RELOCATION_LOG;
-}
-
-bool isNamedOnTheCommandLine(const ComparedFile& file)
-{
-    return file.label == labelOf(RunFileRole::PICKS) || file.label == labelOf(RunFileRole::PARAMETERS);
-}
-
-const ComparedFile* firstSameAs(const std::vector<ComparedFile>& files, std::vector<ComparedFile>::const_iterator end,
-                                const FileIdentity& identity)
-{
-    auto same = std::find_if(files.begin(), end,
-                             [&identity](const ComparedFile& other) { return identity.sameFileAs(other.identity); });
-    return same == end ? nullptr : &*same;
-}
-
-void writeClash(std::ostream& out, const std::string& program, const std::string& what, const ComparedFile& other)
-{
-    out << program << ": " << what << " is the same file as the " << other.label << " '" << other.name << "'"
-        << std::endl;
+    return file && (file->role == RunFileRole::PICKS || file->role == RunFileRole::PARAMETERS);
 }
 
 bool isClosed(int fd)
 {
     return fcntl(fd, F_GETFD) < 0 && errno == EBADF;
+}
+
+StreamState stateOf(int fd)
+{
+    if (isClosed(fd)) return StreamState::CLOSED;
+    const int flags = fcntl(fd, F_GETFL);
+    if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH) != 0) return StreamState::NOT_WRITABLE;
+    return StreamState::WRITABLE;
 }
 
 // Nothing can be written to it: a refusal that names standard error as one
@@ -69,28 +44,11 @@ std::ostream nowhere(nullptr);
 
 }
 
-bool outputsOverwriteNothing(std::ostream& out, const std::string& program, const std::vector<ComparedFile>& files)
+StandardStreams RunFiles::settleStandardStreams()
 {
-    bool clear = true;
-    for (auto file = files.begin(); file != files.end(); ++file) {
-        if (!file->isOutput) continue;
-        if (const ComparedFile* same = firstSameAs(files, file, file->identity)) {
-            writeClash(out, program, file->label + " '" + file->name + "'", *same);
-            clear = false;
-        }
-    }
-    return clear;
-}
-
-StandardOutput RunFiles::settleStandardStreams()
-{
-    StandardOutput output = StandardOutput::WRITABLE;
-    if (isClosed(STDOUT_FILENO)) {
-        output = StandardOutput::CLOSED;
-    } else {
-        const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-        if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH) != 0) output = StandardOutput::NOT_WRITABLE;
-    }
+    StandardStreams streams;
+    streams.output = stateOf(STDOUT_FILENO);
+    streams.error = stateOf(STDERR_FILENO);
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (!isClosed(fd)) continue;
         int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
@@ -99,12 +57,12 @@ StandardOutput RunFiles::settleStandardStreams()
             ::close(null);
         }
     }
-    return output;
+    return streams;
 }
 
-RunFiles::RunFiles(std::string _program, StandardOutput _standardOutput, const std::string& pickFilename,
+RunFiles::RunFiles(std::string _program, StandardStreams _streams, const std::string& pickFilename,
                    const std::string& paramFilename)
-    : program(std::move(_program)), standardOutput(_standardOutput), out(&std::cerr)
+    : program(std::move(_program)), streams(_streams), out(&std::cerr)
 {
     file(RunFileRole::PICKS).name = pickFilename;
     file(RunFileRole::PARAMETERS).name = paramFilename;
@@ -115,17 +73,15 @@ RunFiles::RunFiles(std::string _program, StandardOutput _standardOutput, const s
 
 RunFiles::~RunFiles()
 {
-    giveUpClaims();
-    removeUnwrittenRelocationLog();
+    keepRelocationLogApartFrom({});
 }
 
 std::vector<ComparedFile> RunFiles::byName() const
 {
     std::vector<ComparedFile> list;
     for (size_t n = 0; n < files.size(); ++n) {
-        const RunFileRole role = static_cast<RunFileRole>(n);
         if (files[n].name.empty()) continue;
-        list.push_back({labelOf(role), files[n].name, isOutput(role), FileIdentity::of(files[n].name)});
+        list.push_back({static_cast<RunFileRole>(n), files[n].name, FileIdentity::of(files[n].name)});
     }
     return list;
 }
@@ -141,39 +97,41 @@ std::vector<ComparedFile> RunFiles::byDescriptor(int pickFileDescriptor) const
         else if (!isOutput(role)) identity = FileIdentity::of(f.name);
         else if (f.claim.claimed()) identity = FileIdentity::ofDescriptor(f.claim.descriptor());
         else continue;
-        opened.push_back({labelOf(role), f.name, isOutput(role), identity});
+        opened.push_back({role, f.name, identity});
     }
     return opened;
 }
 
 void RunFiles::compareStandardStreams(const std::vector<ComparedFile>& candidates)
 {
-    auto sameAs = [&candidates](int fd) {
+    // A stream closed or read-only was given /dev/null or cannot be
+    // written: either way it is no run file, and takes no line.
+    auto sameAs = [&candidates](StreamState state, int fd) -> std::optional<ComparedFile> {
+        if (state != StreamState::WRITABLE) return std::nullopt;
         const ComparedFile* same = firstSameAs(candidates, candidates.end(), FileIdentity::ofDescriptor(fd));
-        return same == nullptr ? ComparedFile() : *same;
+        return same == nullptr ? std::nullopt : std::optional<ComparedFile>(*same);
     };
-    // A standard output closed or read-only was given /dev/null or cannot
-    // be written: either way it is no run file, and takes no line.
-    outputSame = standardOutput == StandardOutput::WRITABLE ? sameAs(STDOUT_FILENO) : ComparedFile();
-    errorSame = sameAs(STDERR_FILENO);
-    const bool outputTakesLines = standardOutput == StandardOutput::WRITABLE && outputSame.label.empty();
-    out = errorSame.label.empty() ? &std::cerr : outputTakesLines ? &std::cout : &nowhere;
+    outputSame = sameAs(streams.output, STDOUT_FILENO);
+    errorSame = sameAs(streams.error, STDERR_FILENO);
+    const bool errorTakesLines = streams.error != StreamState::NOT_WRITABLE && !errorSame;
+    const bool outputTakesLines = streams.output == StreamState::WRITABLE && !outputSame;
+    out = errorTakesLines ? &std::cerr : outputTakesLines ? &std::cout : &nowhere;
 }
 
 void RunFiles::writeStreamClashes() const
 {
-    if (!outputSame.label.empty()) writeClash(*out, program, "standard output", outputSame);
-    if (!errorSame.label.empty()) writeClash(*out, program, "standard error", errorSame);
+    if (outputSame) writeClash(*out, program, "standard output", *outputSame);
+    if (errorSame) writeClash(*out, program, "standard error", *errorSame);
 }
 
-bool RunFiles::readParameters(Constants& constants)
+bool RunFiles::readParametersAndCheckStandardStreams(Constants& constants)
 {
+    QUERL_INVARIANT(step == Step::READING);
     std::ostringstream held;
-    const bool imported =
-        constants.import(program.c_str(), file(RunFileRole::PARAMETERS).name.c_str(), held);
-    // A refused parameter file leaves the defaults and the names read before
-    // the refused line: the run would have written those files, so they are
-    // protected all the same.
+    const bool imported = constants.import(program.c_str(), file(RunFileRole::PARAMETERS).name.c_str(), held);
+    // A refused parameter file leaves the defaults and every name the file
+    // gives: the run would have written those files, so they are protected
+    // all the same.
     file(RunFileRole::STATIONS).name = constants.networkConfigFilename;
     file(RunFileRole::VELOCITY_MODEL).name = constants.velmodFilename;
     file(RunFileRole::EVENTS).name = constants.eventFilename;
@@ -181,19 +139,19 @@ bool RunFiles::readParameters(Constants& constants)
     file(RunFileRole::LATENCY_ERRORS).name = constants.latencyFilename;
     named = byName();
     compareStandardStreams(named);
+    step = Step::NAMING;
 
-    if (standardOutput == StandardOutput::CLOSED) {
+    if (streams.output == StreamState::CLOSED) {
         *out << program << ": standard output is closed - exiting" << std::endl;
         return false;
     }
-    if (standardOutput == StandardOutput::NOT_WRITABLE) {
+    if (streams.output == StreamState::NOT_WRITABLE) {
         *out << program << ": standard output is not open for writing - exiting" << std::endl;
         return false;
     }
     // These two were named before the parameter file was read: a stream on
     // one of them is refused whatever the file says.
-    if ((!outputSame.label.empty() && isNamedOnTheCommandLine(outputSame)) ||
-        (!errorSame.label.empty() && isNamedOnTheCommandLine(errorSame))) {
+    if (isNamedOnTheCommandLine(outputSame) || isNamedOnTheCommandLine(errorSame)) {
         writeStreamClashes();
         *out << CLASH_EXITING << std::endl;
         return false;
@@ -207,48 +165,41 @@ bool RunFiles::readParameters(Constants& constants)
 
 bool RunFiles::namesOverwriteNothing()
 {
+    QUERL_INVARIANT(step == Step::NAMING);
     bool clear = outputsOverwriteNothing(*out, program, named);
     writeStreamClashes();
-    clear = clear && outputSame.label.empty() && errorSame.label.empty();
+    clear = clear && !outputSame && !errorSame;
     if (!clear) *out << CLASH_EXITING << std::endl;
+    step = Step::CLAIMING;
     return clear;
 }
 
 std::ostream* RunFiles::claimLatencyErrorFile()
 {
+    QUERL_INVARIANT(step == Step::CLAIMING);
     RunFile& f = file(RunFileRole::LATENCY_ERRORS);
     DescriptorStream* stream = f.claim.claim(f.name) ? f.claim.stream() : nullptr;
-    if (stream == nullptr) {
-        reportCannotOpen("LatencyCheck::create", "latency error file", f.name, errno);
-        f.claim.release();
-    }
+    if (stream == nullptr) reportCannotOpen("LatencyCheck::create", "latency error file", f.name, errno);
     return stream;
 }
 
-std::FILE* RunFiles::claimHypo71Log()
+std::FILE* RunFiles::claimHypo71Log(void (*writeStamp)())
 {
+    QUERL_INVARIANT(step == Step::CLAIMING);
     RunFile& f = file(RunFileRole::HYPO71_LOG);
-    if (!f.claim.claim(f.name)) return nullptr;
-    // The locator owns its stream and closes it; the claim keeps its own
-    // descriptor of the file to compare and empty it by.
-    const int own = fcntl(f.claim.descriptor(), F_DUPFD_CLOEXEC, 0);
-    std::FILE* log = own < 0 ? nullptr : fdopen(own, "w");
-    if (log == nullptr) {
-        if (own >= 0) ::close(own);
-        f.claim.release();
-    }
-    return log;
+    writeHypo71Stamp = writeStamp;
+    return f.claim.claim(f.name) ? f.claim.handOver("w") : nullptr;
 }
 
 bool RunFiles::claimEngineOutputs(std::ostream*& eventFile, std::ostream*& unusedPickFile)
 {
+    QUERL_INVARIANT(step == Step::CLAIMING);
     eventFile = nullptr;
     unusedPickFile = nullptr;
     RunFile& events = file(RunFileRole::EVENTS);
     DescriptorStream* eventStream = events.claim.claim(events.name) ? events.claim.stream() : nullptr;
     if (eventStream == nullptr) {
         std::cerr << "Querl::create: cannot open event file '" << events.name << "'" << std::endl;
-        events.claim.release();
         return false;
     }
     RunFile& unused = file(RunFileRole::UNUSED_PICKS);
@@ -257,8 +208,6 @@ bool RunFiles::claimEngineOutputs(std::ostream*& eventFile, std::ostream*& unuse
         unusedStream = unused.claim.claim(unused.name) ? unused.claim.stream() : nullptr;
         if (unusedStream == nullptr) {
             reportCannotOpen("Querl::create", "unused-pick file", unused.name, errno);
-            unused.claim.release();
-            events.claim.release();
             return false;
         }
     }
@@ -267,61 +216,73 @@ bool RunFiles::claimEngineOutputs(std::ostream*& eventFile, std::ostream*& unuse
     return true;
 }
 
-bool RunFiles::compareAndTruncate(int pickFileDescriptor)
+bool RunFiles::openRelocationLog()
 {
     RunFile& log = file(RunFileRole::RELOCATION_LOG);
-    if (!log.claim.claim(log.name, true)) {
-        reportCannotOpen(*out, program.c_str(), "relocation log", log.name, errno);
-        *out << ": could not open the relocation log - exiting" << std::endl;
-        giveUpClaims();
-        return false;
+    const char* unfit = nullptr;
+    int error = 0;
+    if (log.claim.claim(log.name, OutputClaim::Mode::APPENDED)) {
+        struct stat st;
+        if (fstat(log.claim.descriptor(), &st) != 0) error = errno;
+        else unfit = unfitForTheRelocationLog(st);
+    } else {
+        error = errno;
+        // A FIFO without a reader.
+        if (error == ENXIO) unfit = unfitForTheRelocationLog(log.name.c_str());
     }
-    if (!outputsOverwriteNothing(*out, program, byDescriptor(pickFileDescriptor))) {
+    if (unfit != nullptr) *out << unfitRelocationLogLine(program, unfit) << std::endl;
+    else if (error != 0) reportCannotOpen(*out, program.c_str(), "relocation log", log.name, error);
+    else return true;
+    *out << ": could not open the relocation log - exiting" << std::endl;
+    return false;
+}
+
+bool RunFiles::openLogCompareStampAndTruncate(int pickFileDescriptor)
+{
+    QUERL_INVARIANT(step == Step::CLAIMING);
+    step = Step::COMMITTED;
+    if (!openRelocationLog()) return false;
+    std::vector<ComparedFile> opened = byDescriptor(pickFileDescriptor);
+    if (!outputsOverwriteNothing(*out, program, opened)) {
         *out << CLASH_EXITING << std::endl;
-        giveUpClaims();
         return false;
     }
 
-    for (RunFileRole role : {RunFileRole::EVENTS, RunFileRole::UNUSED_PICKS, RunFileRole::LATENCY_ERRORS,
-                             RunFileRole::HYPO71_LOG}) {
+    // The stamp is the first thing written to any output: one that fails
+    // leaves the others as they were.
+    auto truncate = [this](RunFileRole role) {
         RunFile& f = file(role);
         if (f.claim.claimed() && !f.claim.truncate()) writeFailed(labelOf(role), f.name.c_str(), errno);
-    }
-    // Each relocation opens the log by its name again; a log made here is
-    // removed at the end if none wrote to it.
-    struct stat st;
-    if (!log.claim.madePath().empty() && fstat(log.claim.descriptor(), &st) == 0) {
-        relocationLogMade = log.claim.madePath();
-        relocationLogDevice = st.st_dev;
-        relocationLogInode = st.st_ino;
-    }
+    };
+    truncate(RunFileRole::HYPO71_LOG);
+    if (writeHypo71Stamp != nullptr && file(RunFileRole::HYPO71_LOG).claim.claimed()) writeHypo71Stamp();
+    for (RunFileRole role : {RunFileRole::EVENTS, RunFileRole::UNUSED_PICKS, RunFileRole::LATENCY_ERRORS})
+        truncate(role);
+
+    // Each relocation opens the log by its name again: one made here is
+    // given up, so that a run that relocates nothing makes none.
+    file(RunFileRole::RELOCATION_LOG).claim.release();
     for (RunFile& f : files) f.claim.keep();
-    log.claim.close();
-    file(RunFileRole::HYPO71_LOG).claim.close();
+    opened.erase(std::remove_if(opened.begin(), opened.end(),
+                                [](const ComparedFile& f) { return f.role == RunFileRole::RELOCATION_LOG; }),
+                 opened.end());
+    keepRelocationLogApartFrom(std::move(opened));
     return true;
 }
 
 bool RunFiles::appendOpenEvents(Querl& querl)
 {
+    QUERL_INVARIANT(step == Step::COMMITTED);
     RunFile& events = file(RunFileRole::EVENTS);
     const std::string& name = events.name;
-    DescriptorStream* held = events.claim.stream();
+    // Made when the engine's outputs were claimed, so it is there.
+    DescriptorStream& held = *events.claim.stream();
     struct stat ours;
-    if (held == nullptr || fstat(held->descriptor(), &ours) != 0) {
-        std::cerr << ": cannot open output file to append remaining events" << std::endl;
-        reportCannotOpen("querl", "event file", name, errno);
-        return false;
-    }
+    if (fstat(held.descriptor(), &ours) != 0) writeFailed("event file", name.c_str(), errno);
 
     // Never made: the name must still lead to the run's own file.
     const int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    const bool nameLeadsNowhere = fd < 0 && (errno == ENOENT || errno == ENOTDIR);
-    if (fd < 0 && !nameLeadsNowhere) {
-        const int error = errno;
-        std::cerr << ": cannot open output file to append remaining events" << std::endl;
-        reportCannotOpen("querl", "event file", name, error);
-        return false;
-    }
+    const int openError = errno;
     struct stat now;
     if (fd >= 0 && fstat(fd, &now) == 0 && now.st_dev == ours.st_dev && now.st_ino == ours.st_ino) {
         DescriptorStream append(fd);
@@ -333,47 +294,40 @@ bool RunFiles::appendOpenEvents(Querl& querl)
     }
     if (fd >= 0) ::close(fd);
 
-    // The run's file is still somewhere while a name of it is left: the
-    // events join the earlier ones there, through the descriptor the run
-    // holds, and never go to whatever took the name.
-    const bool ourFileRemains = ours.st_nlink > 0;
-    const char* what = !nameLeadsNowhere ? "another file has taken its name"
-                       : ourFileRemains  ? "it was moved away"
-                                         : "it was removed";
-    if (ourFileRemains) {
-        *held << querl;
-        held->flush();
-        if (held->fail()) writeFailed("event file", name.c_str(), errno);
+    std::ostringstream why;
+    const bool nameLeadsNowhere = fd < 0 && (openError == ENOENT || openError == ENOTDIR);
+    if (fd < 0 && !nameLeadsNowhere) {
+        reportCannotOpen(why, "querl", "event file", name, openError);
+    } else {
+        // The run's file is still somewhere while a name of it is left: the
+        // events join the earlier ones there, through the descriptor the run
+        // holds, and never go to whatever took the name.
+        const bool ourFileRemains = ours.st_nlink > 0;
+        const char* what = !nameLeadsNowhere ? "another file has taken its name"
+                           : ourFileRemains  ? "it was moved away"
+                                             : "it was removed";
+        if (ourFileRemains) {
+            held << querl;
+            held.flush();
+            if (held.fail()) writeFailed("event file", name.c_str(), errno);
+        }
+        why << "querl: event file '" << name << "' is no longer the file this run wrote: " << what << "; "
+            << (ourFileRemains ? "the remaining events were appended to the run's file where it is now"
+                               : "the remaining events are lost")
+            << std::endl;
     }
-    std::cerr << ": cannot open output file to append remaining events" << std::endl;
-    std::cerr << "querl: event file '" << name << "' is no longer the file this run wrote: " << what << "; "
-              << (ourFileRemains ? "the remaining events were appended to the run's file where it is now"
-                                 : "the remaining events are lost")
-              << std::endl;
+    std::cerr << CANNOT_APPEND << std::endl << why.str() << std::flush;
     return false;
 }
 
 void RunFiles::close()
 {
+    QUERL_INVARIANT(step == Step::COMMITTED);
+    step = Step::CLOSED;
     for (RunFileRole role : {RunFileRole::EVENTS, RunFileRole::UNUSED_PICKS, RunFileRole::LATENCY_ERRORS}) {
         RunFile& f = file(role);
         if (f.claim.claimed() && !f.claim.close()) writeFailed(labelOf(role), f.name.c_str(), errno);
     }
     // The locator's last lines may still wait in the buffer.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) writeFailed("standard output", nullptr, errno);
-}
-
-void RunFiles::giveUpClaims()
-{
-    for (RunFile& f : files) f.claim.release();
-}
-
-void RunFiles::removeUnwrittenRelocationLog()
-{
-    if (relocationLogMade.empty()) return;
-    struct stat st;
-    if (stat(relocationLogMade.c_str(), &st) == 0 && st.st_dev == relocationLogDevice &&
-        st.st_ino == relocationLogInode && st.st_size == 0)
-        unlink(relocationLogMade.c_str());
-    relocationLogMade.clear();
 }

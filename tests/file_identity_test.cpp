@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "querl/file_identity.h"
-#include "querl/run_files.h"
+#include "querl/compared_file.h"
 #include "test_support.h"
 
 namespace {
@@ -73,29 +73,25 @@ TEST(OutputOverlap, NamesEachOutputWithTheFirstFileItIs)
     ScratchDir dir;
     writeFile("picks.txt", "1 A\n");
     writeFile("params.txt", "x: 1\n");
-    auto input = [](const char* label, const char* name) {
-        return ComparedFile{label, name, false, FileIdentity::of(name)};
-    };
-    auto output = [](const char* label, const char* name) {
-        return ComparedFile{label, name, true, FileIdentity::of(name)};
-    };
-    const std::vector<ComparedFile> inputs = {input("pick file", "picks.txt"), input("parameter file", "params.txt"),
-                                              input("copy of the picks", "./picks.txt")};
+    auto file = [](RunFileRole role, const char* name) { return ComparedFile{role, name, FileIdentity::of(name)}; };
+    const std::vector<ComparedFile> inputs = {file(RunFileRole::PICKS, "picks.txt"),
+                                              file(RunFileRole::PARAMETERS, "params.txt"),
+                                              file(RunFileRole::STATIONS, "./picks.txt")};
     struct Case {
         std::vector<ComparedFile> outputs;
         std::string err;
     } cases[] = {
-        {{output("event file", "events.txt"), output("latency file", "latency.txt")}, ""},
-        {{output("event file", "picks.txt"), output("unused-pick file", "./events.txt"),
-          output("latency file", "params.txt")},
+        {{file(RunFileRole::EVENTS, "events.txt"), file(RunFileRole::LATENCY_ERRORS, "latency.txt")}, ""},
+        {{file(RunFileRole::EVENTS, "picks.txt"), file(RunFileRole::UNUSED_PICKS, "./events.txt"),
+          file(RunFileRole::LATENCY_ERRORS, "params.txt")},
          "querl: event file 'picks.txt' is the same file as the pick file 'picks.txt'\n"
-         "querl: latency file 'params.txt' is the same file as the parameter file 'params.txt'\n"},
-        {{output("event file", "events.txt"), output("unused-pick file", "./events.txt"),
-          output("latency file", "events.txt")},
+         "querl: latency error file 'params.txt' is the same file as the parameter file 'params.txt'\n"},
+        {{file(RunFileRole::EVENTS, "events.txt"), file(RunFileRole::UNUSED_PICKS, "./events.txt"),
+          file(RunFileRole::LATENCY_ERRORS, "events.txt")},
          "querl: unused-pick file './events.txt' is the same file as the event file 'events.txt'\n"
-         "querl: latency file 'events.txt' is the same file as the event file 'events.txt'\n"},
-        {{output("event file", "/dev/null"), output("unused-pick file", "/dev/null"),
-          output("latency file", "/dev/null")},
+         "querl: latency error file 'events.txt' is the same file as the event file 'events.txt'\n"},
+        {{file(RunFileRole::EVENTS, "/dev/null"), file(RunFileRole::UNUSED_PICKS, "/dev/null"),
+          file(RunFileRole::LATENCY_ERRORS, "/dev/null")},
          ""},
     };
     for (const Case& tc : cases) {

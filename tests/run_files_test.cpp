@@ -501,7 +501,7 @@ TEST(OutputClaims, ClaimEmptiesOnlyWhenTruncatedAndRemovesOnlyWhatItMade)
 
     {
         OutputClaim log;
-        ASSERT_TRUE(log.claim("old.txt", true));
+        ASSERT_TRUE(log.claim("old.txt", OutputClaim::Mode::APPENDED));
         ASSERT_NE(log.stream(), nullptr);
         *log.stream() << "appended\n";
     }
