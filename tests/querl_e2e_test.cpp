@@ -602,6 +602,68 @@ TEST_F(ChangedDuringTheRun, RelocationLogThatCannotBeOpenedEndsTheRun)
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
 }
 
+// Each relocation opens the log by its name again, so what the name leads
+// to is checked each time: a log that has become one of the run's files, or
+// a FIFO, is written no byte and ends the run.
+TEST_F(ChangedDuringTheRun, RelocationLogThatBecameAnotherFileEndsTheRun)
+{
+    const std::string log = "querl: relocation log 'loc.debug' ";
+    const std::string nothing = "; nothing was written to it\n";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::string tail;
+        const char* kept;
+    } cases[] = {
+        {"a link to an input",
+         [] {
+             unlink("loc.debug");
+             symlink("info.dat", "loc.debug");
+         },
+         log + "is now the same file as the station file 'info.dat'" + nothing, "info.dat"},
+        {"a link to the parameter file",
+         [] {
+             unlink("loc.debug");
+             symlink("params.txt", "loc.debug");
+         },
+         log + "is now the same file as the parameter file 'params.txt'" + nothing, "params.txt"},
+        {"a link to an output",
+         [] {
+             unlink("loc.debug");
+             symlink("events.txt", "loc.debug");
+         },
+         log + "is now the same file as the event file 'events.txt'" + nothing, nullptr},
+        {"a hard link to an output",
+         [] {
+             unlink("loc.debug");
+             link("unusedpicks.txt", "loc.debug");
+         },
+         log + "is now the same file as the unused-pick file 'unusedpicks.txt'" + nothing, nullptr},
+        {"a FIFO",
+         [] {
+             unlink("loc.debug");
+             mkfifo("loc.debug", 0644);
+         },
+         log + "is a FIFO, not a regular file or a character device\n", nullptr},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScratchDir dir;
+        writeFile("loc.debug", "");
+        const std::string keptBefore = tc.kept == nullptr ? "" : readFile(exampleFile(tc.kept));
+        RunResult r = runChangedDuringTheRun(tc.change);
+        EXPECT_EQ(r.status, 1);
+        ASSERT_GE(r.err.size(), tc.tail.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - tc.tail.size()), tc.tail) << r.err;
+        if (tc.kept != nullptr) {
+            EXPECT_EQ(readFile(tc.kept), keptBefore);
+        }
+        // The log's iteration lines begin so; no output holds one.
+        for (const char* output : {"events.txt", "unusedpicks.txt", "latency_error.txt"})
+            EXPECT_EQ(readFile(output).find("A:"), std::string::npos) << output;
+    }
+}
+
 // The shipped network moved east by a shift, each station's longitude
 // written by the given rule.
 std::string movedStations(double shift, double (*written)(double lon, int station))

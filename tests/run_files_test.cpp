@@ -8,12 +8,18 @@
 #include <memory>
 #include <string>
 #include <sys/ioctl.h>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "alloc_failure.h"
 #include "querl/output_claim.h"
+#include "querl/run_files.h"
 #include "test_support.h"
 
 namespace {
@@ -411,32 +417,52 @@ TEST(OutputClaims, TooFewDescriptorsLeaveTheOutputsAlone)
         return readFile("loc.debug");
     }();
     const std::string previousLog = "from the previous run: loc.debug\n";
-    bool refused = false;
-    bool ran = false;
-    for (long limit = 4; limit <= 12; ++limit) {
-        SCOPED_TRACE("descriptor limit " + std::to_string(limit));
-        ScratchDir dir;
-        copyExample(exampleFiles);
-        writePreviousOutputs();
-        writeFile("loc.debug", previousLog);
-        const std::map<std::string, std::string> before = outputsOf(outputFiles);
-        RunOptions options;
-        options.openFilesLimit = limit;
-        RunResult r = runQuerl({"picks.txt", "params.txt"}, options);
-        if (r.status == 0) {
-            ran = true;
-            EXPECT_EQ(outputsOf(outputFiles), goodOutputs());
-            EXPECT_EQ(readFile("loc.debug"), previousLog + goodLog);
-        } else {
-            refused = true;
-            EXPECT_EQ(r.status, 1);
-            EXPECT_NE(r.err.find(" - exiting\n"), std::string::npos) << r.err;
-            EXPECT_EQ(outputsOf(outputFiles), before) << r.err;
-            EXPECT_EQ(readFile("loc.debug"), previousLog) << r.err;
+    // The three standard streams, the pick file, the relocation log, the
+    // HYPO71 log and the three outputs; one fewer with no unused-pick file.
+    struct Case {
+        const char* name;
+        std::string params;
+        std::vector<std::string> outputs;
+        long fewest;
+    } cases[] = {
+        {"every output", "", outputFiles, 9},
+        {"no unused-pick file", "unusedPickFilename:\n", {"events.txt", "latency_error.txt"}, 8},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const std::map<std::string, std::string> good = [&tc] {
+            ScratchDir dir;
+            copyExample(exampleFiles);
+            writeFile("params.txt", readFile("params.txt") + tc.params);
+            EXPECT_EQ(runQuerl({"picks.txt", "params.txt"}).status, 0);
+            return outputsOf(tc.outputs);
+        }();
+        long fewest = 0;
+        for (long limit = 4; limit <= 12; ++limit) {
+            SCOPED_TRACE("descriptor limit " + std::to_string(limit));
+            ScratchDir dir;
+            copyExample(exampleFiles);
+            writeFile("params.txt", readFile("params.txt") + tc.params);
+            writePreviousOutputs();
+            writeFile("loc.debug", previousLog);
+            const std::map<std::string, std::string> before = outputsOf(outputFiles);
+            RunOptions options;
+            options.openFilesLimit = limit;
+            RunResult r = runQuerl({"picks.txt", "params.txt"}, options);
+            if (r.status == 0) {
+                if (fewest == 0) fewest = limit;
+                EXPECT_EQ(outputsOf(tc.outputs), good);
+                EXPECT_EQ(readFile("loc.debug"), previousLog + goodLog);
+            } else {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(fewest, 0) << "a run refused with more descriptors than one that ran";
+                EXPECT_NE(r.err.find(" - exiting\n"), std::string::npos) << r.err;
+                EXPECT_EQ(outputsOf(outputFiles), before) << r.err;
+                EXPECT_EQ(readFile("loc.debug"), previousLog) << r.err;
+            }
         }
+        EXPECT_EQ(fewest, tc.fewest);
     }
-    EXPECT_TRUE(refused);
-    EXPECT_TRUE(ran);
 }
 
 // A refused start-up makes no file, also where a dangling link points; a
@@ -537,3 +563,214 @@ TEST(OutputClaims, ClaimEmptiesOnlyWhenTruncatedAndRemovesOnlyWhatItMade)
         close(free);
     }
 }
+
+// A relocation log that could hold the run, a FIFO with or without a reader
+// or a socket, is refused at start-up with every file as it was: no run
+// waits on it.
+TEST(RelocationLog, ThatIsNeitherAFileNorACharacterDeviceIsRefused)
+{
+    const std::string tail = ", not a regular file or a character device\n"
+                             ": could not open the relocation log - exiting\n";
+    struct Case {
+        const char* name;
+        bool fifo;
+        bool reader;
+        const char* kind;
+    } cases[] = {
+        {"a FIFO with a reader", true, true, "a FIFO"},
+        {"a FIFO without one", true, false, "a FIFO"},
+        {"a socket", false, false, "a socket"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScratchDir dir;
+        copyExample(exampleFiles);
+        writePreviousOutputs();
+        writeFile("hypo71.log", "previous log\n");
+        int socketFd = -1;
+        if (tc.fifo) {
+            ASSERT_EQ(mkfifo("loc.debug", 0644), 0);
+        } else {
+            socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "loc.debug");
+            ASSERT_EQ(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        }
+        // A reader that comes back for every writer, as a log collector
+        // would; it ends with the test.
+        pid_t reader = -1;
+        if (tc.reader) {
+            reader = fork();
+            if (reader == 0) {
+                for (;;) {
+                    int fd = open("loc.debug", O_RDONLY);
+                    char buffer[4096];
+                    while (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) {
+                    }
+                    if (fd >= 0) close(fd);
+                }
+            }
+        }
+        const std::map<std::string, std::string> before = snapshot();
+        RunResult r = runQuerl({"picks.txt", "params.txt"});
+        if (reader > 0) {
+            kill(reader, SIGKILL);
+            waitpid(reader, nullptr, 0);
+        }
+        if (socketFd >= 0) close(socketFd);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("querl: relocation log 'loc.debug' is ") + tc.kind + tail);
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+// The HYPO71 log's time stamp is the first thing a run writes: one that
+// cannot be written ends the run with the other outputs and the relocation
+// log as they were, and what start-up made is gone.
+TEST(OutputClaims, Hypo71StampThatCannotBeWrittenLeavesTheOtherOutputsAlone)
+{
+    struct Case {
+        const char* name;
+        bool previousOutputs;
+        long fileSizeLimit;
+        std::string reason;
+    } cases[] = {
+        {"on a full device, earlier outputs", true, 0, "No space left on device"},
+        {"on a full device, no earlier outputs", false, 0, "No space left on device"},
+        {"past the file-size limit", true, 8, "File too large"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScratchDir dir;
+        copyExample(exampleFiles);
+        if (tc.previousOutputs) {
+            writePreviousOutputs();
+            writeFile("loc.debug", "from the previous run: loc.debug\n");
+        }
+        if (tc.fileSizeLimit == 0) ASSERT_EQ(symlink("/dev/full", "hypo71.log"), 0);
+        else writeFile("hypo71.log", "previous log\n");
+        std::map<std::string, std::string> expected = snapshot();
+        // The limit cuts the stamp and the line on standard error alike.
+        if (tc.fileSizeLimit != 0) expected["./hypo71.log"] = "*** Time";
+        RunOptions options;
+        options.fileSizeLimit = tc.fileSizeLimit;
+        RunResult r = runQuerl({"picks.txt", "params.txt"}, options);
+        EXPECT_EQ(r.status, 1);
+        const std::string line = "querl: cannot write HYPO71 log 'hypo71.log': " + tc.reason + "\n";
+        EXPECT_EQ(r.err, tc.fileSizeLimit == 0 ? line : line.substr(0, tc.fileSizeLimit));
+        EXPECT_TRUE(snapshot() == expected);
+    }
+}
+
+// A missing output is made where the system would make it: an empty name is
+// no file, and a chain of links is followed as far as the kernel follows one.
+TEST(OutputClaims, MissingOutputsAreMadeAsTheSystemMakesThem)
+{
+    const std::string latency = "LatencyCheck::create: cannot open latency error file '";
+    const std::string exiting = ": could not open latency error file - exiting\n";
+    struct Case {
+        const char* name;
+        int links;
+        std::string err;
+    } cases[] = {
+        {"an empty name", -1, latency + "': No such file or directory\n" + exiting},
+        {"forty links", 40, ""},
+        {"forty-one links", 41, latency + "link41': Too many levels of symbolic links\n" + exiting},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScratchDir dir;
+        copyExample(exampleFiles);
+        std::string name;
+        std::string previous = "latency.txt";
+        for (int n = 1; n <= tc.links; ++n) {
+            name = "link" + std::to_string(n);
+            ASSERT_EQ(symlink(previous.c_str(), name.c_str()), 0);
+            previous = name;
+        }
+        writeFile("params.txt", readFile("params.txt") + "latencyFilename: " + name + "\n");
+        RunResult r = runQuerl({"picks.txt", "params.txt"});
+        EXPECT_EQ(r.status, tc.err.empty() ? 0 : 1);
+        if (tc.err.empty()) {
+            EXPECT_EQ(readFile("latency.txt"), goodOutputs().at("latency_error.txt"));
+        } else {
+            EXPECT_EQ(r.err, tc.err);
+            EXPECT_FALSE(fileExists("latency.txt"));
+        }
+    }
+}
+
+// Refusal lines never go where they cannot be written: a standard error
+// open only for reading sends them to standard output.
+TEST(StandardStreams, ErrorOpenOnlyForReadingSendsRefusalsToStandardOutput)
+{
+    struct Case {
+        const char* name;
+        std::string params;
+        std::string out;
+    } cases[] = {
+        {"a refused parameter file", "foo: 1\n",
+         "querl: problem assigning parameter 'foo'\n: problem with parameter file - exiting\n"},
+        {"a clash of names", "unusedPickFilename: events.txt\n",
+         "querl: unused-pick file 'events.txt' is the same file as the event file 'events.txt'\n" + driver},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScratchDir dir;
+        copyExample(exampleFiles);
+        writeFile("params.txt", readFile("params.txt") + tc.params);
+        writeFile("run.err", "kept\n");
+        RunOptions options;
+        options.stdoutPath = "run.out";
+        options.stderrPath = "run.err";
+        options.stderrReadOnly = true;
+        RunResult r = runQuerl({"picks.txt", "params.txt"}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(readFile("run.out"), tc.out);
+        EXPECT_EQ(readFile("run.err"), "kept\n");
+    }
+}
+
+#ifdef QUERL_CHECKS
+// The run's steps come in one order: a claim once the files are compared
+// would be neither compared nor emptied, and one before the names are
+// compared could overwrite an input.
+TEST(RunFilesDeathTest, StepsOutOfOrderAbort)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDir dir;
+    copyExample(exampleFiles);
+    auto started = [](RunFiles& files, Constants& constants) {
+        ASSERT_TRUE(files.readParametersAndCheckStandardStreams(constants));
+    };
+    EXPECT_DEATH(
+        {
+            Constants constants;
+            RunFiles files("querl", StandardStreams(), "picks.txt", "params.txt");
+            started(files, constants);
+            files.claimLatencyErrorFile();
+        },
+        "invariant broken");
+    EXPECT_DEATH(
+        {
+            Constants constants;
+            RunFiles files("querl", StandardStreams(), "picks.txt", "params.txt");
+            started(files, constants);
+            files.namesOverwriteNothing();
+            std::ostream* events = nullptr;
+            std::ostream* unused = nullptr;
+            files.claimEngineOutputs(events, unused);
+            const int picks = open("picks.txt", O_RDONLY);
+            files.openLogCompareStampAndTruncate(picks);
+            files.claimLatencyErrorFile();
+        },
+        "invariant broken");
+    EXPECT_DEATH(
+        {
+            RunFiles files("querl", StandardStreams(), "picks.txt", "params.txt");
+            files.close();
+        },
+        "invariant broken");
+}
+#endif

@@ -189,14 +189,15 @@ RunResult runQuerl(const std::vector<std::string>& args, const RunOptions& optio
                 close(opened);
             }
         };
-        if (options.stdoutReadOnly) {
-            int opened = open(options.stdoutPath.c_str(), O_RDONLY);
-            if (opened < 0 || dup2(opened, 1) < 0) _exit(126);
-            if (opened != 1) close(opened);
-        } else {
-            openOn(1, options.stdoutPath, options.stdoutAppends);
-        }
+        auto openForReadingOn = [](int fd, const std::string& path) {
+            int opened = open(path.c_str(), O_RDONLY);
+            if (opened < 0 || dup2(opened, fd) < 0) _exit(126);
+            if (opened != fd) close(opened);
+        };
+        if (options.stdoutReadOnly) openForReadingOn(1, options.stdoutPath);
+        else openOn(1, options.stdoutPath, options.stdoutAppends);
         if (options.stderrToStdout) dup2(1, 2);
+        else if (options.stderrReadOnly) openForReadingOn(2, options.stderrPath);
         else if (!options.stderrPath.empty()) openOn(2, options.stderrPath, options.stderrAppends);
         else dup2(errFd, 2);
         close(errFd);

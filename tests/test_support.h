@@ -98,6 +98,8 @@ struct RunOptions {
     long openFilesLimit = 0;
     // Standard output opened only for reading, on stdoutPath.
     bool stdoutReadOnly = false;
+    // Standard error opened only for reading, on stderrPath.
+    bool stderrReadOnly = false;
     // Directories bound onto others (from, onto) in a mount namespace of the
     // program's own, inside a user namespace when the test is not root; the
     // program's status is 125 when neither can be made.
