@@ -9,7 +9,8 @@ namespace runFileName {
 constexpr const char* HYPO71_STATIONS = "info.dat";
 // The relocation log, appended to by every relocation.
 constexpr const char* RELOCATION_LOG = "loc.debug";
-// The HYPO71 locator's log, written anew at its set-up.
+// The HYPO71 locator's log, emptied and stamped once the run's files are
+// compared.
 constexpr const char* HYPO71_LOG = "hypo71.log";
 
 }
