@@ -62,6 +62,14 @@ void writePreviousOutputs()
     for (const std::string& name : outputFiles) writeFile(name, "from the previous run: " + name + "\n");
 }
 
+// The example's inputs beside a previous run's outputs and HYPO71 log.
+void writePreviousRun()
+{
+    copyExample(exampleFiles);
+    writePreviousOutputs();
+    writeFile("hypo71.log", "previous log\n");
+}
+
 }
 
 // Standard output or error that is a regular file of the run is refused
@@ -301,9 +309,7 @@ TEST(RelocationLog, ThatCannotBeOpenedIsRefused)
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         ScratchDir dir;
-        copyExample(exampleFiles);
-        writePreviousOutputs();
-        writeFile("hypo71.log", "previous log\n");
+        writePreviousRun();
         std::unique_ptr<Immutable> immutable;
         if (tc.reason == "Is a directory") {
             ASSERT_EQ(mkdir("loc.debug", 0755), 0);
@@ -584,9 +590,7 @@ TEST(RelocationLog, ThatIsNeitherAFileNorACharacterDeviceIsRefused)
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         ScratchDir dir;
-        copyExample(exampleFiles);
-        writePreviousOutputs();
-        writeFile("hypo71.log", "previous log\n");
+        writePreviousRun();
         int socketFd = -1;
         if (tc.fifo) {
             ASSERT_EQ(mkfifo("loc.debug", 0644), 0);
