@@ -1,5 +1,6 @@
 #include "querl/constants.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cfloat>
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <iostream>
+#include <iterator>
 
 #include "querl/text_line.h"
 
@@ -27,6 +29,16 @@ std::string makeUpper(std::string sin)
 {
     for (char& c : sin) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return sin;
+}
+
+// The files a run reads or writes by the parameter file's names.
+bool namesARunFile(const std::string& arg)
+{
+    static const char* const keywords[] = {"eventFilename", "unusedPickFilename", "networkConfigFilename",
+                                           "velmodFilename", "latencyFilename"};
+    const std::string key = makeUpper(arg);
+    return std::any_of(std::begin(keywords), std::end(keywords),
+                       [&key](const char* keyword) { return key == makeUpper(keyword); });
 }
 
 }
@@ -79,15 +91,32 @@ bool Constants::import(const char* progname, const char* filename, std::ostream&
         messages << progname << ": cannot open parameter file '" << filename << "'" << std::endl;
         return false;
     }
-    char buffer[255];
     int lineNumber = 0;
+    const bool read = readRecords(in, progname, filename, lineNumber, messages, false);
+    // The caller keeps its lines out of every file the run would read or
+    // write, so it needs the names after a refused line too; the one line
+    // already written says why the file is refused.
+    if (!read) {
+        std::ostream unheard(nullptr);
+        while (!std::ferror(in) && !readRecords(in, progname, filename, lineNumber, unheard, true)) continue;
+    }
+    std::fclose(in);
+    return read;
+}
+
+// Stops at the first refused line or read error, with a line on messages;
+// called again, it goes on after that line. With namesOnly it assigns only
+// the names of the run's files.
+bool Constants::readRecords(FILE* in, const char* progname, const char* filename, int& lineNumber,
+                            std::ostream& messages, bool namesOnly)
+{
+    char buffer[255];
     while (!std::feof(in)) {
         LineKind kind = LineKind::TEXT;
         if (!readLine(buffer, sizeof buffer, in, kind)) {
             if (std::ferror(in)) {
                 messages << progname << ": error reading parameter file '" << filename << "': "
                          << std::strerror(errno) << std::endl;
-                std::fclose(in);
                 return false;
             }
             continue;
@@ -98,7 +127,6 @@ bool Constants::import(const char* progname, const char* filename, std::ostream&
         if (kind != LineKind::TEXT) {
             messages << progname << ": parameter file '" << filename << "' line " << lineNumber << " "
                      << lineFault(kind, sizeof buffer) << std::endl;
-            std::fclose(in);
             return false;
         }
         if (buffer[0] == '#') continue;
@@ -107,23 +135,20 @@ bool Constants::import(const char* progname, const char* filename, std::ostream&
         std::string arg, val;
         if (!parseRecord(line, arg, val)) {
             messages << progname << ": unable to parse record '" << line << "'" << std::endl;
-            std::fclose(in);
             return false;
         }
+        if (namesOnly && !namesARunFile(arg)) continue;
         std::string refusal;
         if (!assignConstant(arg, val, refusal)) {
             messages << progname << ": problem assigning parameter '" << arg << "'" << std::endl;
-            std::fclose(in);
             return false;
         }
         if (!refusal.empty()) {
             messages << progname << ": parameter file '" << filename << "' line " << lineNumber << ": " << refusal
                      << std::endl;
-            std::fclose(in);
             return false;
         }
     }
-    std::fclose(in);
     return true;
 }
 

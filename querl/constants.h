@@ -2,6 +2,7 @@
 #define QUERL_CONSTANTS_H
 
 #include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <string>
 
@@ -11,6 +12,8 @@ public:
     Constants();
     virtual ~Constants();
 
+    // False at the first refused line, with one line saying why; the file
+    // names given after it are still taken, and nothing else is.
     bool import(const char* progname, const char* filename);
     // The same, with the reader's lines written to messages instead of
     // standard error.
@@ -48,6 +51,8 @@ public:
     float maxAreaLat;
 
 private:
+    bool readRecords(std::FILE* in, const char* progname, const char* filename, int& lineNumber,
+                     std::ostream& messages, bool namesOnly);
     bool parseRecord(std::string line, std::string& arg, std::string& val);
     // False when no key matches; a value that the key cannot take leaves its
     // reason in refusal.

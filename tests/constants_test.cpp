@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <string>
 #include <sys/stat.h>
@@ -332,4 +334,57 @@ TEST(Constants, ReadErrorFailsWithAMessage)
     EXPECT_FALSE(c.import("querl", "params.d"));
     EXPECT_EQ(err.release(), "querl: error reading parameter file 'params.d': Is a directory\n");
     EXPECT_EQ(c.stackSpacing, 40.0f);
+}
+
+// The run keeps its lines out of every file the parameter file names, so a
+// name after a refused line is still read; nothing else is, and the one line
+// the refusal wrote stays the only one.
+TEST(Constants, NamesAfterARefusedLineAreRead)
+{
+    ScratchDir dir;
+    const std::string nul(1, '\0');
+    struct Refused {
+        const char* kind;
+        std::string line;
+        std::string err;
+    } refused[] = {
+        {"unknown keyword", "bogusKeyword: 1", "querl: problem assigning parameter 'bogusKeyword'\n"},
+        {"refused value", "stackSpacing: 0",
+         "querl: parameter file 'params.txt' line 2: stackSpacing '0' must be greater than zero\n"},
+        {"record without a colon", "stackSpacing 20", "querl: unable to parse record 'stackSpacing 20\n'\n"},
+        {"line too long", "#" + std::string(300, 'c'),
+         "querl: parameter file 'params.txt' line 2 is longer than 254 characters\n"},
+        {"NUL byte", "stackSpacing: 2" + nul + "5", "querl: parameter file 'params.txt' line 2 holds a NUL byte\n"},
+    };
+    struct Name {
+        const char* key;
+        std::string Constants::*member;
+    } names[] = {
+        {"eventFilename", &Constants::eventFilename},
+        {"unusedPickFilename", &Constants::unusedPickFilename},
+        {"networkConfigFilename", &Constants::networkConfigFilename},
+        {"velmodFilename", &Constants::velmodFilename},
+        {"latencyFilename", &Constants::latencyFilename},
+    };
+    // Lines the full read would stop at or take, all around the name's two
+    // records: none of them may be assigned or reported.
+    const std::string passedOver = "# a comment\n\n" + std::string(300, 'x') + "\nstackWindow: 1" + nul +
+                                   "\nno colon\nbogus: 2\nstackDepth: 7\nhypo71Filename: h\n";
+    for (const Refused& r : refused) {
+        for (const Name& n : names) {
+            SCOPED_TRACE(std::string(r.kind) + ", then " + n.key);
+            Constants c;
+            std::string upper = n.key;
+            std::transform(upper.begin(), upper.end(), upper.begin(),
+                           [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+            Import got = importText(c, "# network A\n" + r.line + "\n" + passedOver + n.key + ": first.name\n" +
+                                           passedOver + " " + upper + " : my . name\r\n" + passedOver);
+            EXPECT_FALSE(got.ok);
+            EXPECT_EQ(got.err, r.err);
+            EXPECT_EQ(c.*n.member, "my.name");
+            EXPECT_EQ(c.stackDepth, 300.0f);
+            EXPECT_EQ(c.stackWindow, 90.0f);
+            EXPECT_EQ(c.hypo71Filename, "hypo71pc");
+        }
+    }
 }
