@@ -551,6 +551,13 @@ TEST_F(ChangedDuringTheRun, FinalAppendGoesOnlyToTheFileTheRunWrote)
          },
          driver + replacedAll(gone, "'events.txt'", "'out/events.txt'") + "it was moved away" + kept,
          "moved/events.txt"},
+        {"its folder moved and a file put at its name", "eventFilename: out/events.txt\n",
+         [] {
+             rename("out", "moved");
+             writeFile("out", "not the run's\n");
+         },
+         driver + replacedAll(gone, "'events.txt'", "'out/events.txt'") + "it was moved away" + kept,
+         "moved/events.txt"},
         {"replaced by a directory", "",
          [] {
              unlink("events.txt");
@@ -583,6 +590,9 @@ TEST_F(ChangedDuringTheRun, FinalAppendGoesOnlyToTheFileTheRunWrote)
         }
         if (std::string(tc.name) == "its folder moved and a new one made") {
             EXPECT_FALSE(fileExists("out/events.txt"));
+        }
+        if (std::string(tc.name) == "its folder moved and a file put at its name") {
+            EXPECT_EQ(readFile("out"), "not the run's\n");
         }
     }
 }

@@ -155,9 +155,10 @@ void writeProcFile(const char* path, const std::string& text)
     close(fd);
 }
 
-// A mount namespace of this process's own: as root directly, otherwise
-// inside a user namespace that maps the user to root there, as
-// unshare -Urm does.
+}
+
+// As root directly, otherwise inside a user namespace that maps the user to
+// root there, as unshare -Urm does.
 bool enterMountNamespace()
 {
     if (unshare(CLONE_NEWNS) != 0) {
@@ -169,8 +170,6 @@ bool enterMountNamespace()
         writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
     }
     return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
 }
 
 RunResult runQuerl(const std::vector<std::string>& args, const RunOptions& options)

@@ -111,6 +111,11 @@ struct RunOptions {
     gid_t gid = 0;
 };
 
+// A mount namespace of the calling process's own, whose mounts no other
+// process sees; false when none can be made. Only for a forked child: the
+// caller stays in it.
+bool enterMountNamespace();
+
 // Runs the built program in the current directory with "querl" as its name.
 RunResult runQuerl(const std::vector<std::string>& args, const RunOptions& options = RunOptions());
 
