@@ -61,12 +61,7 @@ FileIdentity FileIdentity::of(const std::string& name)
     FileIdentity identity;
     if (name.empty()) return identity;
     struct stat st;
-    if (stat(name.c_str(), &st) == 0) {
-        identity.kind = S_ISREG(st.st_mode) ? Kind::REGULAR : Kind::NOT_REGULAR;
-        identity.device = st.st_dev;
-        identity.inode = st.st_ino;
-        return identity;
-    }
+    if (stat(name.c_str(), &st) == 0) return ofStatus(st);
     if (errno != ENOENT) return identity;
     identity.path = pathToBeMade(name);
     if (!identity.path.empty()) identity.kind = Kind::ABSENT;
@@ -75,9 +70,13 @@ FileIdentity FileIdentity::of(const std::string& name)
 
 FileIdentity FileIdentity::ofDescriptor(int fd)
 {
-    FileIdentity identity;
     struct stat st;
-    if (fstat(fd, &st) != 0) return identity;
+    return fstat(fd, &st) == 0 ? ofStatus(st) : FileIdentity();
+}
+
+FileIdentity FileIdentity::ofStatus(const struct stat& st)
+{
+    FileIdentity identity;
     identity.kind = S_ISREG(st.st_mode) ? Kind::REGULAR : Kind::NOT_REGULAR;
     identity.device = st.st_dev;
     identity.inode = st.st_ino;

@@ -2,6 +2,7 @@
 #define QUERL_FILE_IDENTITY_H
 
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // Which file a name comes to, however it is written: a file that exists is
@@ -14,6 +15,8 @@ public:
     static FileIdentity of(const std::string& name);
     // The file open on a descriptor; a closed one is the same as nothing.
     static FileIdentity ofDescriptor(int fd);
+    // The file that stat or fstat described.
+    static FileIdentity ofStatus(const struct stat& st);
     bool sameFileAs(const FileIdentity& other) const;
 
 private:

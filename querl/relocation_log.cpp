@@ -66,11 +66,12 @@ std::FILE* openRelocationLog()
         openFailed("relocation log", name, error);
     }
     if (const char* kind = unfitForTheRelocationLog(st)) refuse(fd, unfitRelocationLogLine("querl", kind));
-    const FileIdentity identity = FileIdentity::ofDescriptor(fd);
-    if (const ComparedFile* same = firstSameAs(apartFrom, apartFrom.end(), identity))
+    if (const ComparedFile* same = firstSameAs(apartFrom, apartFrom.end(), FileIdentity::ofStatus(st)))
         refuse(fd, std::string("querl: relocation log '") + name + "' is now the same file as the " +
                        labelOf(same->role) + " '" + same->name + "'; nothing was written to it");
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Only a device's writes would not wait; a regular file's always do, and
+    // a relocation opens the log too often to spend calls on it.
+    if (!S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::FILE* log = fdopen(fd, "a");
     if (log == nullptr) {
         const int error = errno;
