@@ -37,10 +37,11 @@ std::string unfitRelocationLogLine(const std::string& program, const char* kind)
            ", not a regular file or a character device";
 }
 
-const char* unfitForTheRelocationLog(const char* name)
+const char* unfitForTheRelocationLog(int openError)
 {
     struct stat st;
-    return stat(name, &st) == 0 ? unfitForTheRelocationLog(st) : nullptr;
+    if (openError != ENXIO || stat(runFileName::RELOCATION_LOG, &st) != 0) return nullptr;
+    return unfitForTheRelocationLog(st);
 }
 
 void keepRelocationLogApartFrom(std::vector<ComparedFile> files)
@@ -54,9 +55,7 @@ std::FILE* openRelocationLog()
     const int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int error = errno;
-        // A FIFO without a reader.
-        const char* kind = error == ENXIO ? unfitForTheRelocationLog(name) : nullptr;
-        if (kind != nullptr) refuse(-1, unfitRelocationLogLine("querl", kind));
+        if (const char* kind = unfitForTheRelocationLog(error)) refuse(-1, unfitRelocationLogLine("querl", kind));
         openFailed("relocation log", name, error);
     }
     struct stat st;

@@ -21,9 +21,10 @@ const char* unfitForTheRelocationLog(const struct stat& st);
 // character device"
 std::string unfitRelocationLogLine(const std::string& program, const char* kind);
 
-// What the file at name is when it is unfit; null when it is not, or there
-// is none.
-const char* unfitForTheRelocationLog(const char* name);
+// What an open of the log that failed with openError found at its name,
+// when that is unfit: a FIFO or a socket without a reader fails with ENXIO.
+// Null otherwise.
+const char* unfitForTheRelocationLog(int openError);
 
 // From the comparison at start-up to the end of the run: the files the log
 // may never be, the run's inputs and its other outputs.

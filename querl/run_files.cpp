@@ -216,7 +216,7 @@ bool RunFiles::claimEngineOutputs(std::ostream*& eventFile, std::ostream*& unuse
     return true;
 }
 
-bool RunFiles::openRelocationLog()
+bool RunFiles::claimRelocationLog()
 {
     RunFile& log = file(RunFileRole::RELOCATION_LOG);
     const char* unfit = nullptr;
@@ -227,8 +227,7 @@ bool RunFiles::openRelocationLog()
         else unfit = unfitForTheRelocationLog(st);
     } else {
         error = errno;
-        // A FIFO without a reader.
-        if (error == ENXIO) unfit = unfitForTheRelocationLog(log.name.c_str());
+        unfit = unfitForTheRelocationLog(error);
     }
     if (unfit != nullptr) *out << unfitRelocationLogLine(program, unfit) << std::endl;
     else if (error != 0) reportCannotOpen(*out, program.c_str(), "relocation log", log.name, error);
@@ -241,7 +240,7 @@ bool RunFiles::openLogCompareStampAndTruncate(int pickFileDescriptor)
 {
     QUERL_INVARIANT(step == Step::CLAIMING);
     step = Step::COMMITTED;
-    if (!openRelocationLog()) return false;
+    if (!claimRelocationLog()) return false;
     std::vector<ComparedFile> opened = byDescriptor(pickFileDescriptor);
     if (!outputsOverwriteNothing(*out, program, opened)) {
         *out << CLASH_EXITING << std::endl;

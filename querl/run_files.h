@@ -104,7 +104,7 @@ private:
     // where the refusal lines go.
     void compareStandardStreams(const std::vector<ComparedFile>& candidates);
     void writeStreamClashes() const;
-    bool openRelocationLog();
+    bool claimRelocationLog();
 
     Step step = Step::READING;
     std::string program;
