@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -257,6 +258,9 @@ static int run(const char* program, StandardStreams streams, const char* pickFil
 
 int main(int argc, char* argv[])
 {
+    // A write past the file-size limit then fails with EFBIG and ends the
+    // run as any failed write does, instead of killing it unannounced.
+    std::signal(SIGXFSZ, SIG_IGN);
     const StandardStreams streams = RunFiles::settleStandardStreams();
 
     if (argc < 3) {
