@@ -14,6 +14,13 @@ namespace {
 const int INFO_LINE_SIZE = 256;
 const int INFO_TOKENS = 16;
 
+// Out at once, as on standard error, whatever buffering messages has.
+void refuse(FILE* messages, const char* line)
+{
+    fputs(line, messages);
+    fflush(messages);
+}
+
 void freeTable(AEvent* aevent)
 {
     for (int i = 0; i < aevent->no_traces; ++i) releaseTracePhases(&aevent->tr_array[i]);
@@ -59,11 +66,11 @@ void releaseTracePhases(Trace* trace)
     trace->scomp = nullptr;
 }
 
-bool setupTheAEvent(AEvent* aevent)
+bool setupTheAEvent(AEvent* aevent, std::FILE* messages)
 {
     FILE* fp = fopen(runFileName::HYPO71_STATIONS, "r");
     if (fp == nullptr) {
-        fprintf(stderr, "[Hypo71] setupTheAEvent: cannot open 'info.dat'\n");
+        refuse(messages, "[Hypo71] setupTheAEvent: cannot open 'info.dat'\n");
         return false;
     }
 
@@ -78,7 +85,7 @@ bool setupTheAEvent(AEvent* aevent)
     // calloc(0) may give a null pointer, and an empty file is a valid table.
     aevent->tr_array = static_cast<Trace*>(calloc(count > 0 ? count : 1, sizeof(Trace)));
     if (aevent->tr_array == nullptr) {
-        fprintf(stderr, "[Hypo71] setupTheAEvent: out of memory assigning the AEvent struct trace array\n");
+        refuse(messages, "[Hypo71] setupTheAEvent: out of memory assigning the AEvent struct trace array\n");
         fclose(fp);
         return false;
     }
@@ -95,7 +102,8 @@ bool setupTheAEvent(AEvent* aevent)
             ++n;
         }
         if (n != INFO_TOKENS) {
-            fprintf(stderr, "[Hypo71] setupTheAEvent: incorrect number of tokens found when reading PDAS info line\n");
+            refuse(messages,
+                   "[Hypo71] setupTheAEvent: incorrect number of tokens found when reading PDAS info line\n");
             fclose(fp);
             return false;
         }

@@ -1,6 +1,8 @@
 #ifndef QUERL_HYPO71_AEVENT_H
 #define QUERL_HYPO71_AEVENT_H
 
+#include <cstdio>
+
 #include "querl/longitude.h"
 
 // Plain structures of the HYPO71 locator: the station table read from
@@ -91,8 +93,9 @@ void makeStationCode(char* code);
 // Loads "info.dat" from the working directory into the station table. The
 // table holds the longitudes in one continuous run over the shortest arc
 // that holds them all, so a network across 180 degrees is not half a turn
-// apart; longitudes that already run on are kept as written.
-bool setupTheAEvent(AEvent* aevent);
+// apart; longitudes that already run on are kept as written. Refusal lines
+// go to messages.
+bool setupTheAEvent(AEvent* aevent, std::FILE* messages = stderr);
 
 // Frees the station table and the phase results it refers to.
 bool cleanTheAEvent(AEvent* aevent);

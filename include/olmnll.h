@@ -1,6 +1,7 @@
 #ifndef QUERL_OLMNLL_H
 #define QUERL_OLMNLL_H
 
+#include <iostream>
 #include <list>
 #include <string>
 
@@ -65,7 +66,8 @@ public:
     OlmNLL& operator=(const OlmNLL&) = default;
     virtual ~OlmNLL();
 
-    static bool initialise(const char* controlFile);
+    // The refusal line goes to messages.
+    static bool initialise(const char* controlFile, std::ostream& messages = std::cerr);
     static bool clean();
 
     bool locate(const char* pickFilename, std::list<NLLPick>& picks, Sol& sol);

@@ -158,13 +158,13 @@ OlmNLL::NLLPick::~NLLPick() {}
 
 OlmNLL::~OlmNLL() {}
 
-bool OlmNLL::initialise(const char* controlFile)
+bool OlmNLL::initialise(const char* controlFile, std::ostream& messages)
 {
     std::memset(controlFilename, 0, sizeof controlFilename);
     if (controlFile == nullptr) return true;
     if (std::strlen(controlFile) >= sizeof controlFilename) {
-        std::cerr << "OlmNLL::initialise: control file name longer than " << sizeof controlFilename - 1
-                  << " characters" << std::endl;
+        messages << "OlmNLL::initialise: control file name longer than " << sizeof controlFilename - 1
+                 << " characters" << std::endl;
         return false;
     }
     std::snprintf(controlFilename, sizeof controlFilename, "%s", controlFile);

@@ -55,7 +55,7 @@ double filledNodeBytes(double stations)
 
 }
 
-bool checkGrid(const Querl::Param& param, const std::list<MyStation>& stationList)
+bool checkGrid(const Querl::Param& param, const std::list<MyStation>& stationList, std::ostream& messages)
 {
     const double ss = param.stackSpacing;
     if (param.ttFunc == nullptr || stationList.empty() || !(ss > 0.0)) return true;
@@ -86,7 +86,7 @@ bool checkGrid(const Querl::Param& param, const std::list<MyStation>& stationLis
              << " x " << ny << " x " << nz << ") over " << stationList.size() << " stations needs "
              << std::ceil(bytes / 1048576.0) << " MB, more than the " << std::floor(memory / 1048576.0)
              << " MB of this machine";
-        std::cerr << text.str() << std::endl;
+        messages << text.str() << std::endl;
         return false;
     }
 
@@ -103,9 +103,9 @@ bool checkGrid(const Querl::Param& param, const std::list<MyStation>& stationLis
             float angle = 0.0f;
             float t = param.ttFunc(source, receiver, angle);
             if (!std::isfinite(t)) {
-                std::cerr << "[Querl] velocity model '" << param.velmodFilename << "': the travel time from depth "
-                          << -source.z << " km to distance " << receiver.x << " km is " << t
-                          << ", not a finite number" << std::endl;
+                messages << "[Querl] velocity model '" << param.velmodFilename << "': the travel time from depth "
+                         << -source.z << " km to distance " << receiver.x << " km is " << t
+                         << ", not a finite number" << std::endl;
                 return false;
             }
         }

@@ -40,11 +40,11 @@ bool stationCmpEQ(MyStation s1, MyStation s2)
     return s1.code() == s2.code();
 }
 
-bool inputStations(std::string filename, std::list<MyStation>& stationList)
+bool inputStations(std::string filename, std::list<MyStation>& stationList, std::ostream& messages)
 {
     FILE* in = std::fopen(filename.c_str(), "r");
     if (in == nullptr) {
-        std::cerr << "[Querl] inputStations: cannot open '" << filename << "'" << std::endl;
+        messages << "[Querl] inputStations: cannot open '" << filename << "'" << std::endl;
         return false;
     }
     char line[256];
@@ -54,7 +54,7 @@ bool inputStations(std::string filename, std::list<MyStation>& stationList)
         std::size_t length = 0;
         if (!readLinePiece(line, sizeof line, in, length)) {
             if (std::ferror(in)) {
-                std::cerr << "[Querl] inputStations: error reading '" << filename << "'" << std::endl;
+                messages << "[Querl] inputStations: error reading '" << filename << "'" << std::endl;
                 std::fclose(in);
                 return false;
             }
@@ -63,8 +63,8 @@ bool inputStations(std::string filename, std::list<MyStation>& stationList)
         ++lineNumber;
         // The tokens would end at the NUL and the rest of the line be lost.
         if (std::memchr(line, '\0', length) != nullptr) {
-            std::cerr << "[Querl] inputStations: '" << filename << "' line " << lineNumber << " "
-                      << lineFault(LineKind::NOT_TEXT, sizeof line) << std::endl;
+            messages << "[Querl] inputStations: '" << filename << "' line " << lineNumber << " "
+                     << lineFault(LineKind::NOT_TEXT, sizeof line) << std::endl;
             std::fclose(in);
             return false;
         }
@@ -73,8 +73,8 @@ bool inputStations(std::string filename, std::list<MyStation>& stationList)
             tokens.push_back(tok);
         }
         if (tokens.size() != 16) {
-            std::cerr << "[Querl] inputStations: incorrect number of tokens found when reading PDAS info line"
-                      << std::endl;
+            messages << "[Querl] inputStations: incorrect number of tokens found when reading PDAS info line"
+                     << std::endl;
             std::fclose(in);
             return false;
         }
@@ -83,11 +83,11 @@ bool inputStations(std::string filename, std::list<MyStation>& stationList)
             const char* token = tokens[8 + c];
             bool number = readWholeNumber(token, values[c]);
             if (!number || !(values[c] >= coordinates[c].lowest && values[c] <= coordinates[c].highest)) {
-                std::cerr << "[Querl] inputStations: '" << filename << "' line " << lineNumber << ": "
-                          << coordinates[c].name << " '" << token << "' ";
-                if (number) std::cerr << "must lie between " << coordinates[c].lowest << " and " << coordinates[c].highest;
-                else std::cerr << "is not a number";
-                std::cerr << std::endl;
+                messages << "[Querl] inputStations: '" << filename << "' line " << lineNumber << ": "
+                         << coordinates[c].name << " '" << token << "' ";
+                if (number) messages << "must lie between " << coordinates[c].lowest << " and " << coordinates[c].highest;
+                else messages << "is not a number";
+                messages << std::endl;
                 std::fclose(in);
                 return false;
             }

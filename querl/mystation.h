@@ -1,6 +1,7 @@
 #ifndef QUERL_MYSTATION_H
 #define QUERL_MYSTATION_H
 
+#include <iostream>
 #include <list>
 #include <string>
 
@@ -31,7 +32,7 @@ bool stationCmpLT(MyStation s1, MyStation s2);
 bool stationCmpEQ(MyStation s1, MyStation s2);
 
 // Reads a station file of PDAS info lines; the list comes back sorted by code
-// with the first station of each code.
-bool inputStations(std::string filename, std::list<MyStation>& stationList);
+// with the first station of each code. Refusal lines go to messages.
+bool inputStations(std::string filename, std::list<MyStation>& stationList, std::ostream& messages = std::cerr);
 
 #endif

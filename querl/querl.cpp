@@ -67,22 +67,22 @@ Querl::Querl() : nextPickIndex(0) {}
 
 Querl::~Querl() {}
 
-bool Querl::create(const Param& _param, std::list<MyStation> stationList)
+bool Querl::create(const Param& _param, std::list<MyStation> stationList, std::ostream& messages)
 {
     if (_param.ttFunc == nullptr) {
-        std::cerr << "Querl::create: null passed as TT function" << std::endl;
+        messages << "Querl::create: null passed as TT function" << std::endl;
         return false;
     }
     if (_param.eventThreshold == 0) {
-        std::cerr << "Querl::create: the event threshold must be at least 1 pick" << std::endl;
+        messages << "Querl::create: the event threshold must be at least 1 pick" << std::endl;
         return false;
     }
-    if (!checkGrid(_param, stationList)) return false;
+    if (!checkGrid(_param, stationList, messages)) return false;
 
     param = _param;
 
     if (param.eventFilename.empty()) {
-        std::cerr << "Querl::create: no event file name specified" << std::endl;
+        messages << "Querl::create: no event file name specified" << std::endl;
         return false;
     }
 
@@ -95,7 +95,7 @@ bool Querl::create(const Param& _param, std::list<MyStation> stationList)
         float x = 0.0f;
         float y = 0.0f;
         if (!cart.toXYZ(static_cast<float>(station.longitude()), static_cast<float>(station.latitude()), &x, &y)) {
-            std::cerr << "Querl::create: cannot convert lat/lon/elev to XYZ" << std::endl;
+            messages << "Querl::create: cannot convert lat/lon/elev to XYZ" << std::endl;
             return false;
         }
         // The single-precision 0.001 keeps station heights as they have
@@ -106,12 +106,12 @@ bool Querl::create(const Param& _param, std::list<MyStation> stationList)
         locatorStationMap[station.code()] = position;
     }
 
-    if (!stack.create(param.stackSpacing, param.stackDepth, param.ttFunc, stationPositionList)) {
-        std::cerr << "Querl::create: cannot create the stack object" << std::endl;
+    if (!stack.create(param.stackSpacing, param.stackDepth, param.ttFunc, stationPositionList, messages)) {
+        messages << "Querl::create: cannot create the stack object" << std::endl;
         return false;
     }
 
-    if (!checkStationReach(stationList, stack.leastTravelTimes())) return false;
+    if (!checkStationReach(stationList, stack.leastTravelTimes(), messages)) return false;
 
     nextPickIndex = 0;
 

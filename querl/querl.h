@@ -1,6 +1,7 @@
 #ifndef QUERL_QUERL_H
 #define QUERL_QUERL_H
 
+#include <iostream>
 #include <list>
 #include <map>
 #include <ostream>
@@ -55,9 +56,10 @@ public:
     Querl& operator=(const Querl&) = delete;
     virtual ~Querl();
 
-    // Everything that can refuse the set-up; the outputs are taken as the
-    // given record holds them, and writeTo hands over others.
-    bool create(const Param& _param, std::list<MyStation> stationList);
+    // Everything that can refuse the set-up, its refusal lines to messages
+    // and its warnings to standard error; the outputs are taken as the given
+    // record holds them, and writeTo hands over others.
+    bool create(const Param& _param, std::list<MyStation> stationList, std::ostream& messages = std::cerr);
     // The event file and the unused-pick file (null for none) the engine
     // writes from now on.
     void writeTo(std::ostream* eventFile, std::ostream* unusedPickFile);

@@ -143,16 +143,16 @@ StackNode::StackNode(const Position& _position, const ArrayPosition& _arrayPosit
 {
 }
 
-bool StackNode::create(std::list<Position> stationPositionList, TravelTimeFunction tt1d)
+bool StackNode::create(std::list<Position> stationPositionList, TravelTimeFunction tt1d, std::ostream& messages)
 {
     nStations = static_cast<int>(stationPositionList.size());
     if (nStations == 0) {
-        std::cerr << "StackNode::create: no station positions given" << std::endl;
+        messages << "StackNode::create: no station positions given" << std::endl;
         return false;
     }
     std::unique_ptr<float[]> times(new (std::nothrow) float[static_cast<size_t>(nStations)]);
     if (times == nullptr) {
-        std::cerr << "StackNode::create: memory allocation error" << std::endl;
+        messages << "StackNode::create: memory allocation error" << std::endl;
         return false;
     }
     int n = 0;
@@ -438,14 +438,15 @@ Stack::Stack() : idx(-1, -1, -1) {}
 
 Stack::~Stack() = default;
 
-bool Stack::create(float ss, float sd, TravelTimeFunction ttFunc, std::list<Position> stationPositionList)
+bool Stack::create(float ss, float sd, TravelTimeFunction ttFunc, std::list<Position> stationPositionList,
+                   std::ostream& messages)
 {
     if (!(ss > 0.0f)) {
-        std::cerr << "Stack::create: stack spacing must be greater than zero" << std::endl;
+        messages << "Stack::create: stack spacing must be greater than zero" << std::endl;
         return false;
     }
     if (stationPositionList.empty()) {
-        std::cerr << "Stack::create: no station positions given" << std::endl;
+        messages << "Stack::create: no station positions given" << std::endl;
         return false;
     }
 
@@ -460,14 +461,14 @@ bool Stack::create(float ss, float sd, TravelTimeFunction ttFunc, std::list<Posi
     deduceLatticeParameters(ss, sd, nx, ny, nz);
     if (nx < 1 || ny < 1 || nz < 1 ||
         static_cast<long long>(nx) * ny * nz > static_cast<long long>(INT_MAX)) {
-        std::cerr << "Stack::create: grid dimensions out of range" << std::endl;
+        messages << "Stack::create: grid dimensions out of range" << std::endl;
         return false;
     }
     idx = ArrayIndex(nx, ny, nz);
 
     nodes.reset(new (std::nothrow) StackNode[static_cast<size_t>(idx.number())]);
     if (nodes == nullptr) {
-        std::cerr << "Stack::create: memory allocation error" << std::endl;
+        messages << "Stack::create: memory allocation error" << std::endl;
         return false;
     }
 
@@ -478,8 +479,8 @@ bool Stack::create(float ss, float sd, TravelTimeFunction ttFunc, std::list<Posi
                 Position offset(static_cast<float>(i) * ss + half, static_cast<float>(j) * ss + half,
                                 static_cast<float>(k) * ss + half);
                 StackNode node(min + offset, ArrayPosition(i, j, k));
-                if (!node.create(stationPositionList, ttFunc)) {
-                    std::cerr << "Stack::create: could not create a stacknode" << std::endl;
+                if (!node.create(stationPositionList, ttFunc, messages)) {
+                    messages << "Stack::create: could not create a stacknode" << std::endl;
                     return false;
                 }
                 nodes[idx(i, j, k)] = node;

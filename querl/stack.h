@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iostream>
 #include <list>
 #include <map>
 #include <memory>
@@ -82,7 +83,9 @@ public:
     StackNode& operator=(const StackNode&) = default;
     virtual ~StackNode() = default;
 
-    bool create(std::list<Position> stationPositionList, TravelTimeFunction tt1d);
+    // Refusal lines go to messages.
+    bool create(std::list<Position> stationPositionList, TravelTimeFunction tt1d,
+                std::ostream& messages = std::cerr);
     bool associate(int id, MyPick pick);
     bool identifyEvent(unsigned int eventThreshold, float originThreshold, Torv::Event& event);
     unsigned int cleanOldPicks(float cutoffTime, std::list<MyPick>& oldPickList);
@@ -152,7 +155,9 @@ public:
     Stack& operator=(const Stack&) = delete;
     virtual ~Stack();
 
-    bool create(float ss, float sd, TravelTimeFunction ttFunc, std::list<Position> stationPositionList);
+    // Refusal lines go to messages.
+    bool create(float ss, float sd, TravelTimeFunction ttFunc, std::list<Position> stationPositionList,
+                std::ostream& messages = std::cerr);
     bool addPick(std::map<std::string, int>& stationMap, MyPick pick);
     bool addPick(std::map<std::string, int>& stationMap, std::list<MyPick> pickList);
     bool identifyNewEvents(int eventThreshold, float originThreshold, std::list<Torv::Event>& newEventList);

@@ -24,15 +24,16 @@ std::string seconds(float time)
 
 } // namespace
 
-bool checkStationReach(const std::list<MyStation>& stations, const std::vector<float>& leastTimes)
+bool checkStationReach(const std::list<MyStation>& stations, const std::vector<float>& leastTimes,
+                       std::ostream& messages)
 {
     if (leastTimes.empty()) return true;
     if (std::all_of(leastTimes.begin(), leastTimes.end(), outOfReach)) {
         auto nearest = std::min_element(leastTimes.begin(), leastTimes.end());
         auto station = std::next(stations.begin(), std::distance(leastTimes.begin(), nearest));
-        std::cerr << "Querl::create: every station lies out of every node's reach: the least P travel time from a"
-                  << " node to a station is " << seconds(*nearest) << " s (station '" << station->code()
-                  << "'), so no pick can join an event" << std::endl;
+        messages << "Querl::create: every station lies out of every node's reach: the least P travel time from a"
+                 << " node to a station is " << seconds(*nearest) << " s (station '" << station->code()
+                 << "'), so no pick can join an event" << std::endl;
         return false;
     }
     auto time = leastTimes.begin();

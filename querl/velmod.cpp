@@ -24,27 +24,27 @@ VelMod::VelMod() : nl(0), v(nullptr), top(nullptr) {}
 // The arrays are shared by every copy and live until the process ends.
 VelMod::~VelMod() {}
 
-bool VelMod::create(std::string velmodFilename)
+bool VelMod::create(std::string velmodFilename, std::ostream& messages)
 {
     FILE* in = fopen(velmodFilename.c_str(), "r");
     if (in == nullptr) {
-        std::cerr << "[Querl] VelMod::create: cannot open '" << velmodFilename << "'" << std::endl;
+        messages << "[Querl] VelMod::create: cannot open '" << velmodFilename << "'" << std::endl;
         return false;
     }
 
     std::list<VelModItem> items;
-    if (!loadVelMod(in, items, "velocity model '" + velmodFilename + "'")) {
+    if (!loadVelMod(in, items, "velocity model '" + velmodFilename + "'", messages)) {
         fclose(in);
         return false;
     }
     if (items.empty()) {
-        std::cerr << "[Querl] VelMod::create: velocity model has too few entries" << std::endl;
+        messages << "[Querl] VelMod::create: velocity model has too few entries" << std::endl;
         fclose(in);
         return false;
     }
     if (items.size() > maxLayers) {
-        std::cerr << "[Querl] VelMod::create: velocity model has too many entries (" << items.size()
-                  << " layers, at most " << maxLayers << ")" << std::endl;
+        messages << "[Querl] VelMod::create: velocity model has too many entries (" << items.size()
+                 << " layers, at most " << maxLayers << ")" << std::endl;
         fclose(in);
         return false;
     }
@@ -54,7 +54,7 @@ bool VelMod::create(std::string velmodFilename)
     v = new (std::nothrow) tDouble[nl];
     top = new (std::nothrow) tDouble[nl];
     if (v == nullptr || top == nullptr) {
-        std::cerr << "[Querl] VelMod::create: memory allocation error" << std::endl;
+        messages << "[Querl] VelMod::create: memory allocation error" << std::endl;
         delete[] v;
         delete[] top;
         v = nullptr;
@@ -83,7 +83,7 @@ double VelMod::lookupVelocity(double depth) const
     return velocity;
 }
 
-bool loadVelMod(FILE* in, std::list<VelModItem>& items, const std::string& name)
+bool loadVelMod(FILE* in, std::list<VelModItem>& items, const std::string& name, std::ostream& messages)
 {
     char line[255];
     int lineNumber = 0;
@@ -98,7 +98,7 @@ bool loadVelMod(FILE* in, std::list<VelModItem>& items, const std::string& name)
 
         const std::string where = "[Querl] loadVelMod: " + name + " line " + std::to_string(lineNumber);
         if (kind != LineKind::TEXT) {
-            std::cerr << where << " " << lineFault(kind, sizeof line) << std::endl;
+            messages << where << " " << lineFault(kind, sizeof line) << std::endl;
             return false;
         }
 
@@ -107,14 +107,14 @@ bool loadVelMod(FILE* in, std::list<VelModItem>& items, const std::string& name)
         if (first == nullptr) continue;
         char* second = strtok(nullptr, separators);
         if (second == nullptr) {
-            std::cerr << "[Querl] loadVelMod: line " << lineNumber
-                      << " of the velocity model holds one value, velocity and layer top expected"
-                      << std::endl;
+            messages << "[Querl] loadVelMod: line " << lineNumber
+                     << " of the velocity model holds one value, velocity and layer top expected"
+                     << std::endl;
             return false;
         }
 
         auto refuse = [&](const char* what, const char* token, const std::string& why) {
-            std::cerr << where << ": " << what << " '" << token << "' " << why << std::endl;
+            messages << where << ": " << what << " '" << token << "' " << why << std::endl;
             return false;
         };
         VelModItem item;
@@ -133,8 +133,8 @@ bool loadVelMod(FILE* in, std::list<VelModItem>& items, const std::string& name)
         items.push_back(item);
     }
     if (ferror(in)) {
-        std::cerr << "[Querl] loadVelMod: read error in the velocity model after line " << lineNumber
-                  << std::endl;
+        messages << "[Querl] loadVelMod: read error in the velocity model after line " << lineNumber
+                 << std::endl;
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 #define QUERL_VELMOD_H
 
 #include <cstdio>
+#include <iostream>
 #include <list>
 #include <string>
 
@@ -27,7 +28,8 @@ public:
     VelMod& operator=(const VelMod&) = default;
     virtual ~VelMod();
 
-    bool create(std::string velmodFilename);
+    // Refusal lines go to messages.
+    bool create(std::string velmodFilename, std::ostream& messages = std::cerr);
     double lookupVelocity(double depth) const;
 
     tInteger nl;
@@ -35,7 +37,8 @@ public:
     tDouble* top;
 };
 
-// name is how messages call the file.
-bool loadVelMod(FILE* in, std::list<VelModItem>& items, const std::string& name = "the velocity model");
+// name is how the refusal lines call the file; they go to messages.
+bool loadVelMod(FILE* in, std::list<VelModItem>& items, const std::string& name = "the velocity model",
+                std::ostream& messages = std::cerr);
 
 #endif
