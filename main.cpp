@@ -6,6 +6,7 @@
 #include <iostream>
 #include <list>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,16 +60,16 @@ static Polarity polarityFromText(const char* text)
 // Opened before the engine's outputs, so that a run that cannot read its
 // picks leaves the previous run's files alone. A directory opens but gives
 // no line, so the first character is read here.
-static FILE* openPicks(const char* pickFilename)
+static FILE* openPicks(const char* pickFilename, ostream& refusals)
 {
     FILE* in = fopen(pickFilename, "r");
     if (in == nullptr) {
-        cerr << "cannot open pick file '" << pickFilename << "'" << endl;
+        refusals << "cannot open pick file '" << pickFilename << "'" << endl;
         return nullptr;
     }
     int first = getc(in);
     if (first == EOF && ferror(in)) {
-        cerr << "cannot read pick file '" << pickFilename << "'" << endl;
+        refusals << "cannot read pick file '" << pickFilename << "'" << endl;
         fclose(in);
         return nullptr;
     }
@@ -78,8 +79,9 @@ static FILE* openPicks(const char* pickFilename)
 
 // One pick is reused from line to line, so a short line keeps the fields of
 // the line before it; a skipped line leaves it as it was. The file is closed
-// here.
-static bool readPicks(const char* pickFilename, FILE* in)
+// here. A skipped line is named on standard error and the run goes on; a
+// line that ends the run is named where refusals go.
+static bool readPicks(const char* pickFilename, FILE* in, ostream& refusals)
 {
     MyPick pick;
 
@@ -90,7 +92,7 @@ static bool readPicks(const char* pickFilename, FILE* in)
         LineKind kind = LineKind::TEXT;
         if (!readLine(line, sizeof line, in, kind)) {
             if (ferror(in)) {
-                cerr << "cannot read pick file '" << pickFilename << "'" << endl;
+                refusals << "cannot read pick file '" << pickFilename << "'" << endl;
                 fclose(in);
                 return false;
             }
@@ -136,8 +138,8 @@ static bool readPicks(const char* pickFilename, FILE* in)
             continue;
         }
         if (fields > 6) {
-            cerr << "pick file '" << pickFilename << "' line " << lineNumber << " has more than six fields" << endl;
-            cerr << "unrecognised format in pick file record..." << endl;
+            refusals << "pick file '" << pickFilename << "' line " << lineNumber << " has more than six fields" << endl;
+            refusals << "unrecognised format in pick file record..." << endl;
             fclose(in);
             return false;
         }
@@ -151,16 +153,12 @@ static bool readPicks(const char* pickFilename, FILE* in)
     return true;
 }
 
-// The run from its parameters to its last pick; a write that fails on the
-// way ends it with status 1.
-static int run(const char* program, StandardStreams streams, const char* pickFilename, const char* paramFilename)
+// The run from its parameters to its last pick, over files read and
+// claimed; a write that fails on the way ends it with status 1.
+static int runWith(RunFiles& files, const char* pickFilename)
 {
     Querl::Param param;
-
-    // The parameter reader's lines, and every refusal until the names are
-    // compared, go where no file of the run is.
-    RunFiles files(program, streams, pickFilename, paramFilename);
-    if (!files.readParametersAndCheckStandardStreams(constants)) return 1;
+    ostream& refusals = files.refusals();
 
     param.ttFunc = tt1d;
     param.stackSpacing = constants.stackSpacing;
@@ -186,61 +184,63 @@ static int run(const char* program, StandardStreams streams, const char* pickFil
     // truncates neither the picks, the settings nor another output.
     if (!files.namesOverwriteNothing()) return 1;
 
-    if (!velmod.create(param.velmodFilename)) {
-        cerr << ": could not import velocity model - exiting" << endl;
+    if (!velmod.create(param.velmodFilename, refusals)) {
+        refusals << ": could not import velocity model - exiting" << endl;
         return 1;
     }
 
-    if (!latencyCheck.create(param.latencyFilename, param.latencyValue, files.claimLatencyErrorFile())) {
-        cerr << ": could not open latency error file - exiting" << endl;
+    if (!files.claimLatencyErrorFile() || !latencyCheck.create(param.latencyFilename, param.latencyValue)) {
+        refusals << ": could not open latency error file - exiting" << endl;
         return 1;
     }
 
     kestrumObj = new (nothrow) Kestrum();
     if (kestrumObj == nullptr) {
-        cerr << ": cannot create the Kestrum object - exiting" << endl;
+        refusals << ": cannot create the Kestrum object - exiting" << endl;
         return 1;
     }
     kestrumObj->velmod = velmod;
+    kestrumObj->relocationLog = &files.relocationLog();
 
-    if (!Hypo71::initialise(runFileName::HYPO71_LOG,
-                            [&files](Hypo71::WriteStamp stamp) { return files.claimHypo71Log(stamp); })) {
-        cerr << ": cannot setup the relocation algorithm (hypo71) - exiting" << endl;
+    if (!Hypo71::initialise(
+            runFileName::HYPO71_LOG, [&files](Hypo71::TakeLog takeLog) { return files.claimHypo71Log(takeLog); },
+            files.refusalFile())) {
+        refusals << ": cannot setup the relocation algorithm (hypo71) - exiting" << endl;
         return 1;
     }
 
-    if (!OlmNLL::initialise("nllcontrol.txt")) {
-        cerr << ": cannot setup the relocation algorithm (NLL) - exiting" << endl;
+    if (!OlmNLL::initialise("nllcontrol.txt", refusals)) {
+        refusals << ": cannot setup the relocation algorithm (NLL) - exiting" << endl;
         return 1;
     }
 
     list<MyStation> myStationList;
-    if (!inputStations(param.networkConfigFilename, myStationList)) {
-        cerr << ": cannot input stations - exiting" << endl;
+    if (!inputStations(param.networkConfigFilename, myStationList, refusals)) {
+        refusals << ": cannot input stations - exiting" << endl;
         return 1;
     }
 
     // The outputs last, once nothing else of the set-up can refuse.
-    ostream* eventFile = nullptr;
-    ostream* unusedPickFile = nullptr;
-    if (!querl.create(param, myStationList) || !files.claimEngineOutputs(eventFile, unusedPickFile)) {
-        cerr << ": could not initialise the querl library - exiting" << endl;
+    if (!querl.create(param, myStationList, refusals) || !files.claimEngineOutputs()) {
+        refusals << ": could not initialise the querl library - exiting" << endl;
         return 1;
     }
-    querl.writeTo(eventFile, unusedPickFile);
 
-    FILE* pickFile = openPicks(pickFilename);
+    FILE* pickFile = openPicks(pickFilename, refusals);
     if (pickFile == nullptr) {
-        cerr << ": could not process picks - exiting" << endl;
+        refusals << ": could not process picks - exiting" << endl;
         return 1;
     }
-    if (!files.openLogCompareStampAndTruncate(fileno(pickFile))) {
+    const optional<RunOutputs> outputs = files.openLogCompareStampAndTruncate(fileno(pickFile));
+    if (!outputs) {
         fclose(pickFile);
         return 1;
     }
+    querl.writeTo(outputs->events, outputs->unusedPicks);
+    latencyCheck.writeTo(outputs->latencyErrors);
 
-    if (!readPicks(pickFilename, pickFile)) {
-        cerr << ": could not process picks - exiting" << endl;
+    if (!readPicks(pickFilename, pickFile, refusals)) {
+        refusals << ": could not process picks - exiting" << endl;
         return 1;
     }
 
@@ -256,6 +256,20 @@ static int run(const char* program, StandardStreams streams, const char* pickFil
     return status;
 }
 
+static int run(const char* program, StandardStreams streams, const char* pickFilename, const char* paramFilename)
+{
+    // The parameter reader's lines, and every refusal from here on, go where
+    // no file of the run is.
+    RunFiles files(program, streams, pickFilename, paramFilename);
+    if (!files.readParametersAndCheckStandardStreams(constants)) return 1;
+    try {
+        return runWith(files, pickFilename);
+    } catch (const WriteFailure& failure) {
+        files.refusals() << failure.what() << endl;
+        return 1;
+    }
+}
+
 int main(int argc, char* argv[])
 {
     // A write past the file-size limit then fails with EFBIG and ends the
@@ -268,10 +282,5 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    try {
-        return run(argv[0], streams, argv[1], argv[2]);
-    } catch (const WriteFailure& failure) {
-        cerr << failure.what() << endl;
-        return 1;
-    }
+    return run(argv[0], streams, argv[1], argv[2]);
 }

@@ -84,23 +84,36 @@ Hypo71::Sol::~Sol() {}
 
 bool Hypo71::initialise(const std::string& logFilename)
 {
-    if (!initialise(logFilename, [&logFilename](WriteStamp) { return fopen(logFilename.c_str(), "w"); }))
-        return false;
-    stampLog();
-    return true;
-}
-
-bool Hypo71::initialise(const std::string& logFilename, const std::function<std::FILE*(WriteStamp)>& openLog)
-{
     if (!setupTheAEvent(&aevent)) return false;
     if (logFilePtr != nullptr) fclose(logFilePtr);
-    logFilePtr = openLog(stampLog);
+    logFilePtr = fopen(logFilename.c_str(), "w");
     if (logFilePtr == nullptr) {
         fprintf(stderr, "Hypo71::initialise: cannot open log file for writing\n");
         return false;
     }
     logName = logFilename;
+    stampLog();
     return true;
+}
+
+bool Hypo71::initialise(const std::string& logFilename, const std::function<bool(TakeLog)>& claimLog,
+                        std::FILE* messages)
+{
+    if (!setupTheAEvent(&aevent, messages)) return false;
+    if (logFilePtr != nullptr) fclose(logFilePtr);
+    logFilePtr = nullptr;
+    if (!claimLog(takeLog)) {
+        fprintf(messages, "Hypo71::initialise: cannot open log file for writing\n");
+        return false;
+    }
+    logName = logFilename;
+    return true;
+}
+
+void Hypo71::takeLog(std::FILE* log, const OutputsCompared&)
+{
+    logFilePtr = log;
+    stampLog();
 }
 
 void Hypo71::stampLog()

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hypo71/aevent.h"
+#include "querl/outputs_compared.h"
 
 // Locates an event's picks with the external HYPO71PC program.  The station
 // table and the log live at file level between initialise and clean.
@@ -55,22 +56,26 @@ public:
     Hypo71() {}
     virtual ~Hypo71() {}
 
-    // Writes the log's time stamp and flushes it; a failure ends the run.
-    using WriteStamp = void (*)();
+    // Takes the log once the run's files are compared: the locator owns it
+    // from then on, writes its time stamp at once and closes it in clean. A
+    // stamp that cannot be written ends the run.
+    using TakeLog = void (*)(std::FILE* log, const OutputsCompared& compared);
 
     // Opens the log by its name, emptying it, and writes its time stamp.
     static bool initialise(const std::string& logFilename);
-    // The same with the log that openLog hands over (null when it cannot),
-    // which the locator then owns and closes in clean. openLog is given what
-    // writes the time stamp, to call once the file may be written; nothing
-    // else can write it.
-    static bool initialise(const std::string& logFilename, const std::function<std::FILE*(WriteStamp)>& openLog);
+    // The same with a log that claimLog claims (false when it cannot) and
+    // hands over later through the TakeLog it is given; nothing can call
+    // that before the comparison, so no stamp is written before it. The
+    // lines of a set-up that fails go to messages.
+    static bool initialise(const std::string& logFilename, const std::function<bool(TakeLog)>& claimLog,
+                           std::FILE* messages);
     static bool clean();
 
     bool locate(std::list<HypoPick>& picks, Sol& sol);
 
 private:
     static void stampLog();
+    static void takeLog(std::FILE* log, const OutputsCompared& compared);
 };
 
 extern AEvent aevent;

@@ -166,7 +166,7 @@ class DebugLog {
 public:
     // A relocation writes tens of kilobytes; a larger buffer saves most of
     // the write calls. One log is open at a time.
-    DebugLog() : file(openRelocationLog())
+    explicit DebugLog(const RelocationLog& log) : file(log.openForARelocation())
     {
         static char buffer[1 << 16];
         std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
@@ -255,7 +255,8 @@ bool systemIsFinite(const TNT::Array2D<double>& A, const std::vector<double>& re
 
 bool Kestrum::relocate(std::list<KMPick> pickList, KMOrigin& origin, bool useOriginAsInitialLocation)
 {
-    DebugLog log;
+    static const RelocationLog alone;
+    DebugLog log(relocationLog != nullptr ? *relocationLog : alone);
 
     double origin_time = 0.0;
     Position e_pos(0.0f, 0.0f, 0.0f);

@@ -7,6 +7,7 @@
 
 #include "querl/cartesian.h"
 #include "querl/position.h"
+#include "querl/relocation_log.h"
 #include "querl/traveltime1d.h"
 #include "querl/velmod.h"
 
@@ -84,6 +85,9 @@ public:
     TravelTimeFunction tt1d;
     VelMod velmod;
     Cartesian cart;
+    // The run's, which keeps the log apart from the run's other files; null
+    // for a locator used on its own.
+    const RelocationLog* relocationLog = nullptr;
 };
 
 // The one locator of the process; created at start-up and never deleted.

@@ -12,14 +12,6 @@ namespace {
 // As many links as the kernel follows in one name.
 const int MAX_LINKS = 40;
 
-std::string directoryOf(const std::string& name)
-{
-    std::string::size_type slash = name.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return name.substr(0, slash);
-}
-
 std::string baseOf(const std::string& name)
 {
     std::string::size_type slash = name.rfind('/');
@@ -27,6 +19,14 @@ std::string baseOf(const std::string& name)
 }
 
 } // namespace
+
+std::string directoryOf(const std::string& name)
+{
+    std::string::size_type slash = name.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return name.substr(0, slash);
+}
 
 std::string pathToCreate(std::string name)
 {

@@ -36,6 +36,9 @@ private:
 // read (its errno).
 std::string pathToCreate(std::string name);
 
+// The folder a name is in, as it is written: "." for a bare name.
+std::string directoryOf(const std::string& name);
+
 // The same place with its directory resolved, so that two names of it
 // compare equal. Empty when the directory cannot be resolved; the run then
 // relies on comparing the files it has opened.

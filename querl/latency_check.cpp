@@ -31,11 +31,16 @@ LatencyCheck::LatencyCheck() : latency(-999999.0f), file(nullptr) {}
 
 LatencyCheck::~LatencyCheck() {}
 
-bool LatencyCheck::create(std::string filename, float _latency, std::ostream* _file)
+bool LatencyCheck::create(std::string filename, float _latency)
 {
     latency = _latency;
     fileName = std::move(filename);
     theCutoff = 2.0 * static_cast<double>(latency);
+    return true;
+}
+
+bool LatencyCheck::writeTo(std::ostream* _file)
+{
     file = _file;
     return file != nullptr && file->good();
 }

@@ -28,9 +28,11 @@ public:
     LatencyCheck& operator=(const LatencyCheck&) = delete;
     virtual ~LatencyCheck();
 
-    // Rejections are written to file, which the caller owns, under the
-    // given name; false when there is no file to write them to.
-    bool create(std::string filename, float _latency, std::ostream* file);
+    // Rejections are written under the given name to the file that writeTo
+    // lends, once the run may write it.
+    bool create(std::string filename, float _latency);
+    // The caller owns file; false when there is no file to write to.
+    bool writeTo(std::ostream* file);
     bool testPick(MyPick pick);
 
 private:

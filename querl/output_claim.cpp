@@ -7,13 +7,19 @@
 #include <unistd.h>
 
 #include "querl/file_identity.h"
+#include "querl/invariant.h"
 
-OutputClaim::~OutputClaim() { release(); }
-
-bool OutputClaim::claim(const std::string& fileName, Mode mode)
+OutputClaim::~OutputClaim()
 {
-    release();
-    const int flags = O_WRONLY | O_CLOEXEC | (mode == Mode::APPENDED ? O_APPEND | O_NONBLOCK : 0);
+    out.reset();
+    if (fd >= 0 && !handedOver) ::close(fd);
+    if (!made.empty()) unlink(made.c_str());
+}
+
+bool OutputClaim::claim(const std::string& fileName)
+{
+    QUERL_INVARIANT(!claimed() && made.empty());
+    const int flags = O_WRONLY | O_CLOEXEC;
     std::string creates;
     int handle = open(fileName.c_str(), flags);
     if (handle < 0 && errno == ENOENT && !fileName.empty()) {
@@ -26,8 +32,6 @@ bool OutputClaim::claim(const std::string& fileName, Mode mode)
         else if (errno == EEXIST) handle = open(fileName.c_str(), flags);
     }
     if (handle < 0) return false;
-    // Only the open may not wait; writes to a device wait as any program's.
-    if (mode == Mode::APPENDED) fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK);
     made = creates;
     fd = handle;
     return true;
@@ -104,14 +108,4 @@ bool OutputClaim::close()
     fd = -1;
     handedOver = false;
     return closed;
-}
-
-void OutputClaim::release()
-{
-    out.reset();
-    if (fd >= 0 && !handedOver) ::close(fd);
-    fd = -1;
-    handedOver = false;
-    if (!made.empty()) unlink(made.c_str());
-    made.clear();
 }

@@ -10,9 +10,11 @@
 // An output file made sure of before a run commits to writing it: held open
 // for writing but not truncated, and made only when missing (for a dangling
 // link, at the link's target). The run writes it through this very
-// descriptor, so nothing is opened once a file has been truncated. Until the
-// claim is kept, giving it up removes a file that it made, so a run refused
-// in between leaves the file as the previous run left it.
+// descriptor, so a file once truncated is never opened by its name again to
+// be written, save for the final append, which checks first that the name
+// still leads to it. Until the claim is kept, giving it up removes a file
+// that it made, so a run refused in between leaves the file as the previous
+// run left it.
 //
 // The descriptor is the claim's, first bare and then through the stream it
 // makes on it and lends to the writer; or, once handed over, the stdio
@@ -22,28 +24,22 @@ public:
     OutputClaim() = default;
     OutputClaim(const OutputClaim&) = delete;
     OutputClaim& operator=(const OutputClaim&) = delete;
-    // Gives the claim up.
+    // Gives the claim up: closes what it owns, its stream flushing what it
+    // holds with no failure reported, and removes a file made and not kept.
     ~OutputClaim();
 
-    enum class Mode {
-        // Emptied when the run commits to it.
-        REWRITTEN,
-        // Appended to, and opened without waiting for a reader: a FIFO
-        // without one fails with ENXIO.
-        APPENDED,
-    };
-
-    // False, with errno set, when the file cannot be opened or made.
-    bool claim(const std::string& fileName, Mode mode = Mode::REWRITTEN);
+    // Once only. False, with errno set, when the file cannot be opened or
+    // made.
+    bool claim(const std::string& fileName);
     bool claimed() const { return fd >= 0 || out != nullptr; }
     // -1 when nothing is claimed.
     int descriptor() const;
     // The stream on the claim's descriptor, made on first use; null, with
     // errno set, when it cannot be made.
     DescriptorStream* stream();
-    // Hands the descriptor to a stdio stream that the caller owns and closes
-    // only after the claim is kept; null, with errno set and the descriptor
-    // still the claim's, when the stream cannot be made.
+    // Hands the descriptor to a stdio stream that the caller owns and
+    // closes; giving the claim up then closes nothing. Null, with errno set
+    // and the descriptor still the claim's, when the stream cannot be made.
     std::FILE* handOver(const char* mode);
     // Empties a regular file; devices and pipes have nothing to lose. False,
     // with errno set, when that fails.
@@ -51,13 +47,8 @@ public:
     // The file is the run's for good; a handed-over descriptor is no longer
     // named.
     void keep();
-    // Where the claim made the file; empty when it was there before.
-    const std::string& madePath() const { return made; }
     // Flushes and closes; false, with errno set, when either fails.
     bool close();
-    // Closes what the claim owns, its stream flushing what it holds with no
-    // failure reported, and removes a file made and not kept.
-    void release();
 
 private:
     std::string made;

@@ -1,27 +1,22 @@
 #include "querl/relocation_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
+#include "querl/invariant.h"
 #include "querl/output_failure.h"
 #include "querl/run_file_names.h"
 
 namespace {
 
-std::vector<ComparedFile> apartFrom;
+const char* const NAME = runFileName::RELOCATION_LOG;
 
-[[noreturn]] void refuse(int fd, const std::string& line)
-{
-    if (fd >= 0) ::close(fd);
-    throw WriteFailure(line);
-}
-
-}
-
-const char* unfitForTheRelocationLog(const struct stat& st)
+// What an opened file is when it cannot be the log; null when it can be.
+const char* unfitKindOf(const struct stat& st)
 {
     if (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) return nullptr;
     if (S_ISFIFO(st.st_mode)) return "a FIFO";
@@ -31,51 +26,124 @@ const char* unfitForTheRelocationLog(const struct stat& st)
     return "not a regular file";
 }
 
-std::string unfitRelocationLogLine(const std::string& program, const char* kind)
-{
-    return program + ": relocation log '" + runFileName::RELOCATION_LOG + "' is " + kind +
-           ", not a regular file or a character device";
-}
-
-const char* unfitForTheRelocationLog(int openError)
+// A FIFO or a socket without a reader fails the open with ENXIO: what
+// stands at the name then, when it is unfit. Null for any other failure.
+const char* unfitKindAtTheNameAfter(int openError)
 {
     struct stat st;
-    if (openError != ENXIO || stat(runFileName::RELOCATION_LOG, &st) != 0) return nullptr;
-    return unfitForTheRelocationLog(st);
+    if (openError != ENXIO || stat(NAME, &st) != 0) return nullptr;
+    return unfitKindOf(st);
 }
 
-void keepRelocationLogApartFrom(std::vector<ComparedFile> files)
+std::string unfitLine(const std::string& program, const char* kind)
+{
+    return program + ": relocation log '" + NAME + "' is " + kind + ", not a regular file or a character device";
+}
+
+struct OpenedLog {
+    // -1 when it did not open or is unfit.
+    int fd = -1;
+    // Why it did not open, when it is not unfit.
+    int error = 0;
+    const char* unfit = nullptr;
+    struct stat status = {};
+};
+
+// The one way the log is opened.
+OpenedLog openTheLog(bool makesIt)
+{
+    OpenedLog log;
+    const int fd = open(NAME, O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | (makesIt ? O_CREAT : 0), 0666);
+    if (fd < 0) {
+        log.error = errno;
+        log.unfit = unfitKindAtTheNameAfter(log.error);
+        return log;
+    }
+    if (fstat(fd, &log.status) != 0) {
+        log.error = errno;
+        ::close(fd);
+        return log;
+    }
+    log.unfit = unfitKindOf(log.status);
+    if (log.unfit != nullptr) {
+        ::close(fd);
+        return log;
+    }
+    // Only the open may not wait: a device's writes wait as any program's.
+    // A regular file's always do, and a relocation opens the log too often
+    // to spend calls on it.
+    if (!S_ISREG(log.status.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    log.fd = fd;
+    return log;
+}
+
+// Where a missing log would be made, as the kernel would make it: the
+// folder must be there and take a new file, and its descriptor stands for
+// the log's.
+OpenedLog folderToMakeTheLogIn()
+{
+    OpenedLog folder;
+    const std::string target = pathToCreate(NAME);
+    if (target.empty()) {
+        folder.error = errno;
+        return folder;
+    }
+    const std::string directory = directoryOf(target);
+    const int fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        folder.error = errno;
+        if (fd >= 0) ::close(fd);
+        return folder;
+    }
+    folder.fd = fd;
+    return folder;
+}
+
+}
+
+RelocationLog RelocationLog::ofARun()
+{
+    RelocationLog log;
+    log.compared = false;
+    return log;
+}
+
+int RelocationLog::openAtStartUp(std::ostream& refusals, const std::string& program)
+{
+    OpenedLog log = openTheLog(false);
+    if (log.fd < 0 && log.error == ENOENT) log = folderToMakeTheLogIn();
+    if (log.fd >= 0) return log.fd;
+    if (log.unfit != nullptr) refusals << unfitLine(program, log.unfit) << std::endl;
+    else reportCannotOpen(refusals, program.c_str(), "relocation log", NAME, log.error);
+    refusals << ": could not open the relocation log - exiting" << std::endl;
+    return -1;
+}
+
+void RelocationLog::keepApartFrom(std::vector<KeptApart> files)
 {
     apartFrom = std::move(files);
+    compared = true;
 }
 
-std::FILE* openRelocationLog()
+std::FILE* RelocationLog::openForARelocation() const
 {
-    const char* name = runFileName::RELOCATION_LOG;
-    const int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int error = errno;
-        if (const char* kind = unfitForTheRelocationLog(error)) refuse(-1, unfitRelocationLogLine("querl", kind));
-        openFailed("relocation log", name, error);
+    QUERL_INVARIANT(compared);
+    const OpenedLog log = openTheLog(true);
+    if (log.unfit != nullptr) throw WriteFailure(unfitLine("querl", log.unfit));
+    if (log.fd < 0) openFailed("relocation log", NAME, log.error);
+    const FileIdentity opened = FileIdentity::ofStatus(log.status);
+    auto same = std::find_if(apartFrom.begin(), apartFrom.end(),
+                             [&opened](const KeptApart& file) { return opened.sameFileAs(file.identity); });
+    if (same != apartFrom.end()) {
+        ::close(log.fd);
+        throw WriteFailure(std::string("querl: relocation log '") + NAME + "' is now the same file as " + same->what +
+                           "; nothing was written to it");
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
+    std::FILE* file = fdopen(log.fd, "a");
+    if (file == nullptr) {
         const int error = errno;
-        ::close(fd);
-        openFailed("relocation log", name, error);
+        ::close(log.fd);
+        openFailed("relocation log", NAME, error);
     }
-    if (const char* kind = unfitForTheRelocationLog(st)) refuse(fd, unfitRelocationLogLine("querl", kind));
-    if (const ComparedFile* same = firstSameAs(apartFrom, apartFrom.end(), FileIdentity::ofStatus(st)))
-        refuse(fd, std::string("querl: relocation log '") + name + "' is now the same file as the " +
-                       labelOf(same->role) + " '" + same->name + "'; nothing was written to it");
-    // Only a device's writes would not wait; a regular file's always do, and
-    // a relocation opens the log too often to spend calls on it.
-    if (!S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* log = fdopen(fd, "a");
-    if (log == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        openFailed("relocation log", name, error);
-    }
-    return log;
+    return file;
 }

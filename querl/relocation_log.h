@@ -2,38 +2,51 @@
 #define QUERL_RELOCATION_LOG_H
 
 #include <cstdio>
+#include <ostream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
-#include "querl/compared_file.h"
+#include "querl/file_identity.h"
 
-// The relocation log is opened by its name for appending, by start-up and
-// again by every relocation, so that a log moved away or removed during the
-// run is made anew and two runs in one folder append to one log.
+// The relocation log, loc.debug: every relocation opens it by its name for
+// appending and closes it again, so that a log moved away or removed during
+// the run is made anew and two runs in one folder append to one log. Start-up
+// opens it the same way but never makes it: a log made there could only be
+// given up by removing it, and by then another run may be writing it.
+//
+// Both opens go through one function, which never waits for a reader and
+// takes only a regular file or a character device: anything else would hold
+// the run or lose its lines. From the comparison at start-up on, the log is
+// also kept apart from the files that it must never be.
+class RelocationLog {
+public:
+    // A file the log must never be, as its refusal line names it: "the
+    // station file 'info.dat'", "standard output".
+    struct KeptApart {
+        std::string what;
+        FileIdentity identity;
+    };
 
-// What a file that opens is, when it cannot be the log: anything but a
-// regular file or a character device would hold the run or lose its lines
-// ("a FIFO"). Null when it can be.
-const char* unfitForTheRelocationLog(const struct stat& st);
+    // Kept apart from nothing: the locator used on its own.
+    RelocationLog() = default;
+    // A run's log, which no relocation may open before keepApartFrom.
+    static RelocationLog ofARun();
 
-// "<program>: relocation log 'loc.debug' is <kind>, not a regular file or a
-// character device"
-std::string unfitRelocationLogLine(const std::string& program, const char* kind);
+    // Opens the log as each relocation will, without making it; a missing
+    // log's folder is opened in its place, so the descriptor the log will
+    // take is held and a folder the log cannot be made in is refused. -1,
+    // with the two refusal lines written to refusals, when it cannot be.
+    static int openAtStartUp(std::ostream& refusals, const std::string& program);
 
-// What an open of the log that failed with openError found at its name,
-// when that is unfit: a FIFO or a socket without a reader fails with ENXIO.
-// Null otherwise.
-const char* unfitForTheRelocationLog(int openError);
+    void keepApartFrom(std::vector<KeptApart> files);
+    // Opens the log for a relocation, made when missing. A log that cannot
+    // be opened, is unfit, or is one of the files it is kept apart from ends
+    // the run with a WriteFailure naming it, and nothing is written to it.
+    std::FILE* openForARelocation() const;
 
-// From the comparison at start-up to the end of the run: the files the log
-// may never be, the run's inputs and its other outputs.
-void keepRelocationLogApartFrom(std::vector<ComparedFile> files);
-
-// Opens the log for a relocation, made when missing, without waiting for a
-// reader. A log that cannot be opened, is unfit, or is one of the files it
-// is kept apart from ends the run with a WriteFailure naming it, and
-// nothing is written to it.
-std::FILE* openRelocationLog();
+private:
+    std::vector<KeptApart> apartFrom;
+    bool compared = true;
+};
 
 #endif

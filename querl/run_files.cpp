@@ -34,7 +34,8 @@ StreamState stateOf(int fd)
 {
     if (isClosed(fd)) return StreamState::CLOSED;
     const int flags = fcntl(fd, F_GETFL);
-    if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH) != 0) return StreamState::NOT_WRITABLE;
+    // An O_PATH descriptor reads as O_RDONLY too.
+    if ((flags & O_ACCMODE) == O_RDONLY) return StreamState::NOT_WRITABLE;
     return StreamState::WRITABLE;
 }
 
@@ -73,7 +74,20 @@ RunFiles::RunFiles(std::string _program, StandardStreams _streams, const std::st
 
 RunFiles::~RunFiles()
 {
-    keepRelocationLogApartFrom({});
+    if (hypo71Log != nullptr) std::fclose(hypo71Log);
+}
+
+bool RunFiles::advance(Step from, bool succeeded)
+{
+    QUERL_INVARIANT(step == from);
+    step = !succeeded ? Step::REFUSED : static_cast<Step>(static_cast<int>(from) + 1);
+    return succeeded;
+}
+
+std::FILE* RunFiles::refusalFile() const
+{
+    QUERL_INVARIANT(out != &nowhere);
+    return out == &std::cout ? stdout : stderr;
 }
 
 std::vector<ComparedFile> RunFiles::byName() const
@@ -86,7 +100,7 @@ std::vector<ComparedFile> RunFiles::byName() const
     return list;
 }
 
-std::vector<ComparedFile> RunFiles::byDescriptor(int pickFileDescriptor) const
+std::vector<ComparedFile> RunFiles::byDescriptor(int pickFileDescriptor, int relocationLogDescriptor) const
 {
     std::vector<ComparedFile> opened;
     for (size_t n = 0; n < files.size(); ++n) {
@@ -94,6 +108,7 @@ std::vector<ComparedFile> RunFiles::byDescriptor(int pickFileDescriptor) const
         const RunFile& f = files[n];
         FileIdentity identity;
         if (role == RunFileRole::PICKS) identity = FileIdentity::ofDescriptor(pickFileDescriptor);
+        else if (role == RunFileRole::RELOCATION_LOG) identity = FileIdentity::ofDescriptor(relocationLogDescriptor);
         else if (!isOutput(role)) identity = FileIdentity::of(f.name);
         else if (f.claim.claimed()) identity = FileIdentity::ofDescriptor(f.claim.descriptor());
         else continue;
@@ -113,7 +128,8 @@ void RunFiles::compareStandardStreams(const std::vector<ComparedFile>& candidate
     };
     outputSame = sameAs(streams.output, STDOUT_FILENO);
     errorSame = sameAs(streams.error, STDERR_FILENO);
-    const bool errorTakesLines = streams.error != StreamState::NOT_WRITABLE && !errorSame;
+    // A closed one was given /dev/null, where a refusal would be lost.
+    const bool errorTakesLines = streams.error == StreamState::WRITABLE && !errorSame;
     const bool outputTakesLines = streams.output == StreamState::WRITABLE && !outputSame;
     out = errorTakesLines ? &std::cerr : outputTakesLines ? &std::cout : &nowhere;
 }
@@ -127,6 +143,7 @@ void RunFiles::writeStreamClashes() const
 bool RunFiles::readParametersAndCheckStandardStreams(Constants& constants)
 {
     QUERL_INVARIANT(step == Step::READING);
+    step = Step::REFUSED;
     std::ostringstream held;
     const bool imported = constants.import(program.c_str(), file(RunFileRole::PARAMETERS).name.c_str(), held);
     // A refused parameter file leaves the defaults and every name the file
@@ -139,7 +156,6 @@ bool RunFiles::readParametersAndCheckStandardStreams(Constants& constants)
     file(RunFileRole::LATENCY_ERRORS).name = constants.latencyFilename;
     named = byName();
     compareStandardStreams(named);
-    step = Step::NAMING;
 
     if (streams.output == StreamState::CLOSED) {
         *out << program << ": standard output is closed - exiting" << std::endl;
@@ -160,91 +176,81 @@ bool RunFiles::readParametersAndCheckStandardStreams(Constants& constants)
         *out << held.str() << ": problem with parameter file - exiting" << std::endl;
         return false;
     }
+    step = Step::PARAMETERS_READ;
     return true;
 }
 
 bool RunFiles::namesOverwriteNothing()
 {
-    QUERL_INVARIANT(step == Step::NAMING);
+    QUERL_INVARIANT(step == Step::PARAMETERS_READ);
     bool clear = outputsOverwriteNothing(*out, program, named);
     writeStreamClashes();
     clear = clear && !outputSame && !errorSame;
     if (!clear) *out << CLASH_EXITING << std::endl;
-    step = Step::CLAIMING;
-    return clear;
+    return advance(Step::PARAMETERS_READ, clear);
 }
 
-std::ostream* RunFiles::claimLatencyErrorFile()
+bool RunFiles::claimLatencyErrorFile()
 {
-    QUERL_INVARIANT(step == Step::CLAIMING);
+    QUERL_INVARIANT(step == Step::NAMES_CLEAR);
     RunFile& f = file(RunFileRole::LATENCY_ERRORS);
-    DescriptorStream* stream = f.claim.claim(f.name) ? f.claim.stream() : nullptr;
-    if (stream == nullptr) reportCannotOpen("LatencyCheck::create", "latency error file", f.name, errno);
-    return stream;
+    const bool claimed = f.claim.claim(f.name) && f.claim.stream() != nullptr;
+    if (!claimed) reportCannotOpen(*out, "LatencyCheck::create", "latency error file", f.name, errno);
+    return advance(Step::NAMES_CLEAR, claimed);
 }
 
-std::FILE* RunFiles::claimHypo71Log(void (*writeStamp)())
+bool RunFiles::claimHypo71Log(void (*takeLog)(std::FILE* log, const OutputsCompared& compared))
 {
-    QUERL_INVARIANT(step == Step::CLAIMING);
+    QUERL_INVARIANT(step == Step::LATENCY_ERRORS_CLAIMED);
     RunFile& f = file(RunFileRole::HYPO71_LOG);
-    writeHypo71Stamp = writeStamp;
-    return f.claim.claim(f.name) ? f.claim.handOver("w") : nullptr;
+    takeHypo71Log = takeLog;
+    hypo71Log = f.claim.claim(f.name) ? f.claim.handOver("w") : nullptr;
+    return advance(Step::LATENCY_ERRORS_CLAIMED, hypo71Log != nullptr);
 }
 
-bool RunFiles::claimEngineOutputs(std::ostream*& eventFile, std::ostream*& unusedPickFile)
+bool RunFiles::claimEngineOutputs()
 {
-    QUERL_INVARIANT(step == Step::CLAIMING);
-    eventFile = nullptr;
-    unusedPickFile = nullptr;
+    QUERL_INVARIANT(step == Step::HYPO71_LOG_CLAIMED);
     RunFile& events = file(RunFileRole::EVENTS);
-    DescriptorStream* eventStream = events.claim.claim(events.name) ? events.claim.stream() : nullptr;
-    if (eventStream == nullptr) {
-        std::cerr << "Querl::create: cannot open event file '" << events.name << "'" << std::endl;
-        return false;
+    if (!events.claim.claim(events.name) || events.claim.stream() == nullptr) {
+        *out << "Querl::create: cannot open event file '" << events.name << "'" << std::endl;
+        return advance(Step::HYPO71_LOG_CLAIMED, false);
     }
     RunFile& unused = file(RunFileRole::UNUSED_PICKS);
-    DescriptorStream* unusedStream = nullptr;
-    if (!unused.name.empty()) {
-        unusedStream = unused.claim.claim(unused.name) ? unused.claim.stream() : nullptr;
-        if (unusedStream == nullptr) {
-            reportCannotOpen("Querl::create", "unused-pick file", unused.name, errno);
-            return false;
-        }
+    if (!unused.name.empty() && (!unused.claim.claim(unused.name) || unused.claim.stream() == nullptr)) {
+        reportCannotOpen(*out, "Querl::create", "unused-pick file", unused.name, errno);
+        return advance(Step::HYPO71_LOG_CLAIMED, false);
     }
-    eventFile = eventStream;
-    unusedPickFile = unusedStream;
-    return true;
+    return advance(Step::HYPO71_LOG_CLAIMED, true);
 }
 
-bool RunFiles::claimRelocationLog()
+void RunFiles::keepTheLogApartFrom(const std::vector<ComparedFile>& opened)
 {
-    RunFile& log = file(RunFileRole::RELOCATION_LOG);
-    const char* unfit = nullptr;
-    int error = 0;
-    if (log.claim.claim(log.name, OutputClaim::Mode::APPENDED)) {
-        struct stat st;
-        if (fstat(log.claim.descriptor(), &st) != 0) error = errno;
-        else unfit = unfitForTheRelocationLog(st);
-    } else {
-        error = errno;
-        unfit = unfitForTheRelocationLog(error);
+    std::vector<RelocationLog::KeptApart> apart;
+    for (const ComparedFile& f : opened) {
+        if (f.role == RunFileRole::RELOCATION_LOG) continue;
+        apart.push_back({std::string("the ") + labelOf(f.role) + " '" + f.name + "'", f.identity});
     }
-    if (unfit != nullptr) *out << unfitRelocationLogLine(program, unfit) << std::endl;
-    else if (error != 0) reportCannotOpen(*out, program.c_str(), "relocation log", log.name, error);
-    else return true;
-    *out << ": could not open the relocation log - exiting" << std::endl;
-    return false;
+    // As at start-up: a stream that cannot be written takes nothing.
+    if (streams.output == StreamState::WRITABLE)
+        apart.push_back({"standard output", FileIdentity::ofDescriptor(STDOUT_FILENO)});
+    if (streams.error == StreamState::WRITABLE)
+        apart.push_back({"standard error", FileIdentity::ofDescriptor(STDERR_FILENO)});
+    log.keepApartFrom(std::move(apart));
 }
 
-bool RunFiles::openLogCompareStampAndTruncate(int pickFileDescriptor)
+std::optional<RunOutputs> RunFiles::openLogCompareStampAndTruncate(int pickFileDescriptor)
 {
-    QUERL_INVARIANT(step == Step::CLAIMING);
-    step = Step::COMMITTED;
-    if (!claimRelocationLog()) return false;
-    std::vector<ComparedFile> opened = byDescriptor(pickFileDescriptor);
+    QUERL_INVARIANT(step == Step::ENGINE_OUTPUTS_CLAIMED);
+    step = Step::REFUSED;
+    const int logDescriptor = RelocationLog::openAtStartUp(*out, program);
+    if (logDescriptor < 0) return std::nullopt;
+    const std::vector<ComparedFile> opened = byDescriptor(pickFileDescriptor, logDescriptor);
+    // Never made here, so there is nothing to remove: closing it is all.
+    ::close(logDescriptor);
     if (!outputsOverwriteNothing(*out, program, opened)) {
         *out << CLASH_EXITING << std::endl;
-        return false;
+        return std::nullopt;
     }
 
     // The stamp is the first thing written to any output: one that fails
@@ -254,24 +260,26 @@ bool RunFiles::openLogCompareStampAndTruncate(int pickFileDescriptor)
         if (f.claim.claimed() && !f.claim.truncate()) writeFailed(labelOf(role), f.name.c_str(), errno);
     };
     truncate(RunFileRole::HYPO71_LOG);
-    if (writeHypo71Stamp != nullptr && file(RunFileRole::HYPO71_LOG).claim.claimed()) writeHypo71Stamp();
+    std::FILE* handed = hypo71Log;
+    hypo71Log = nullptr;
+    takeHypo71Log(handed, OutputsCompared());
     for (RunFileRole role : {RunFileRole::EVENTS, RunFileRole::UNUSED_PICKS, RunFileRole::LATENCY_ERRORS})
         truncate(role);
 
-    // Each relocation opens the log by its name again: one made here is
-    // given up, so that a run that relocates nothing makes none.
-    file(RunFileRole::RELOCATION_LOG).claim.release();
     for (RunFile& f : files) f.claim.keep();
-    opened.erase(std::remove_if(opened.begin(), opened.end(),
-                                [](const ComparedFile& f) { return f.role == RunFileRole::RELOCATION_LOG; }),
-                 opened.end());
-    keepRelocationLogApartFrom(std::move(opened));
-    return true;
+    keepTheLogApartFrom(opened);
+    step = Step::COMMITTED;
+    RunOutputs outputs;
+    outputs.events = file(RunFileRole::EVENTS).claim.stream();
+    outputs.unusedPicks = file(RunFileRole::UNUSED_PICKS).claim.stream();
+    outputs.latencyErrors = file(RunFileRole::LATENCY_ERRORS).claim.stream();
+    return outputs;
 }
 
 bool RunFiles::appendOpenEvents(Querl& querl)
 {
     QUERL_INVARIANT(step == Step::COMMITTED);
+    step = Step::APPENDED;
     RunFile& events = file(RunFileRole::EVENTS);
     const std::string& name = events.name;
     // Made when the engine's outputs were claimed, so it is there.
@@ -315,13 +323,13 @@ bool RunFiles::appendOpenEvents(Querl& querl)
                                : "the remaining events are lost")
             << std::endl;
     }
-    std::cerr << CANNOT_APPEND << std::endl << why.str() << std::flush;
+    *out << CANNOT_APPEND << std::endl << why.str() << std::flush;
     return false;
 }
 
 void RunFiles::close()
 {
-    QUERL_INVARIANT(step == Step::COMMITTED);
+    QUERL_INVARIANT(step == Step::APPENDED);
     step = Step::CLOSED;
     for (RunFileRole role : {RunFileRole::EVENTS, RunFileRole::UNUSED_PICKS, RunFileRole::LATENCY_ERRORS}) {
         RunFile& f = file(role);

@@ -11,6 +11,8 @@
 #include "querl/compared_file.h"
 #include "querl/constants.h"
 #include "querl/output_claim.h"
+#include "querl/outputs_compared.h"
+#include "querl/relocation_log.h"
 #include "querl/querl.h"
 
 // What the shell left on a standard descriptor.
@@ -21,17 +23,27 @@ struct StandardStreams {
     StreamState error = StreamState::WRITABLE;
 };
 
+// The streams of the run's outputs, lent once the files are compared.
+struct RunOutputs {
+    std::ostream* events = nullptr;
+    // Null when the unused-pick file has no name.
+    std::ostream* unusedPicks = nullptr;
+    std::ostream* latencyErrors = nullptr;
+};
+
 // Every file of a run: the inputs, the outputs with the two logs, and
-// standard output and error. It holds the claims on the outputs and lends
-// the engine and the latency filter the streams they write to; the HYPO71
-// locator gets a stream of its own on the claim's descriptor.
+// standard output and error. It holds the claims on the outputs and, once
+// the comparison has succeeded, lends the engine and the latency filter the
+// streams they write to and hands the HYPO71 locator its log.
 //
-// The driver takes it through its steps in this order, and a checked build
-// aborts on a step out of it: read the parameters, compare the names, claim
-// each output at its set-up step, open the relocation log, compare, stamp
-// and truncate, append the open events, close. Until the truncation every
-// claim can be given up, which its own destructor does: a run refused on the
-// way leaves every file as it was.
+// The driver takes it through its steps in this order, each once: read the
+// parameters, compare the names, claim the latency error file, the HYPO71
+// log and the engine's outputs, open the relocation log, compare, stamp and
+// truncate, append the open events, close. A step advances only when it
+// succeeds; a checked build aborts on a step out of order, repeated, or
+// taken after one that failed. Until the truncation every claim can be
+// given up, which its own destructor does: a run refused on the way leaves
+// every file as it was.
 class RunFiles {
 public:
     // Before any file is opened: a closed standard descriptor is given
@@ -44,7 +56,6 @@ public:
              const std::string& paramFilename);
     RunFiles(const RunFiles&) = delete;
     RunFiles& operator=(const RunFiles&) = delete;
-    // The relocation log is no longer kept apart from the run's files.
     ~RunFiles();
 
     // Reads the parameter file into constants, holding the reader's lines
@@ -60,35 +71,57 @@ public:
     // clash and the driver's line written where refusals go.
     bool namesOverwriteNothing();
 
+    // Where every line that ends the run goes: standard error, unless it is
+    // one of the run's files, closed or not open for writing; then standard
+    // output on the same terms; then nowhere. Once the names are compared it
+    // is one of the two standard streams.
+    std::ostream& refusals() const { return *out; }
+    // The same stream for stdio: stderr or stdout.
+    std::FILE* refusalFile() const;
+
     // The claims, each at its own set-up step. One that fails writes that
-    // step's line and gives null or false.
-    std::ostream* claimLatencyErrorFile();
-    // The stream is the HYPO71 locator's; writeStamp is called once the file
-    // is emptied.
-    std::FILE* claimHypo71Log(void (*writeStamp)());
-    // The unused-pick file is left null when it has no name.
-    bool claimEngineOutputs(std::ostream*& eventFile, std::ostream*& unusedPickFile);
+    // step's line and gives false.
+    bool claimLatencyErrorFile();
+    // The log is handed to takeLog, which stamps it, once the comparison
+    // has emptied it.
+    bool claimHypo71Log(void (*takeLog)(std::FILE* log, const OutputsCompared& compared));
+    // The unused-pick file is not claimed when it has no name.
+    bool claimEngineOutputs();
 
     // Once every output is claimed and the pick file is open: opens the
     // relocation log as each relocation will, compares the file every output
-    // is open on with the files before it, empties the HYPO71 log and writes
-    // its time stamp, and only then empties the other outputs. From here the
-    // relocation log is kept apart from the files compared. False, with the
-    // lines written, when the log cannot be opened, is unfit or a file
-    // clashes; a stamp that cannot be written ends the run as a failed write.
-    // Either way every other file is as it was.
-    bool openLogCompareStampAndTruncate(int pickFileDescriptor);
+    // is open on with the files before it, empties the HYPO71 log and hands
+    // it over to be stamped, and only then empties the other outputs and
+    // lends their streams. From here the relocation log is kept apart from
+    // the files compared and from standard output and error. Nothing, with
+    // the lines written, when the log cannot be opened, is unfit or a file
+    // clashes; a stamp that cannot be written ends the run as a failed
+    // write. Either way every other file is as it was.
+    std::optional<RunOutputs> openLogCompareStampAndTruncate(int pickFileDescriptor);
+    // What each relocation opens the log through.
+    const RelocationLog& relocationLog() const { return log; }
 
     // The end of the run: the open events are appended to the event file
     // when its name still leads to the file this run wrote. False, with the
-    // lines written, when they could not be.
+    // lines written, when they could not be; the files are closed either way.
     bool appendOpenEvents(Querl& querl);
     // Closes the three outputs and flushes standard output; a failure ends
     // the run like a failed write.
     void close();
 
 private:
-    enum class Step { READING, NAMING, CLAIMING, COMMITTED, CLOSED };
+    enum class Step {
+        READING,
+        PARAMETERS_READ,
+        NAMES_CLEAR,
+        LATENCY_ERRORS_CLAIMED,
+        HYPO71_LOG_CLAIMED,
+        ENGINE_OUTPUTS_CLAIMED,
+        COMMITTED,
+        APPENDED,
+        CLOSED,
+        REFUSED,
+    };
 
     struct RunFile {
         std::string name;
@@ -96,23 +129,23 @@ private:
     };
 
     RunFile& file(RunFileRole role) { return files[static_cast<size_t>(role)]; }
+    // Takes the step from `from` when it succeeded, and ends the steps when
+    // it did not; gives succeeded.
+    bool advance(Step from, bool succeeded);
     // Every named file, as its name comes to.
     std::vector<ComparedFile> byName() const;
     // Every file, as the run has it open where it does.
-    std::vector<ComparedFile> byDescriptor(int pickFileDescriptor) const;
+    std::vector<ComparedFile> byDescriptor(int pickFileDescriptor, int relocationLogDescriptor) const;
     // Which run file, if any, standard output and error each are; sets
     // where the refusal lines go.
     void compareStandardStreams(const std::vector<ComparedFile>& candidates);
     void writeStreamClashes() const;
-    bool claimRelocationLog();
+    void keepTheLogApartFrom(const std::vector<ComparedFile>& opened);
 
     Step step = Step::READING;
     std::string program;
     StandardStreams streams;
     std::array<RunFile, RUN_FILE_ROLES> files;
-    // Where refusals go: standard error, unless it is one of the run's files
-    // or cannot be written; then standard output, unless that is one too or
-    // cannot be written; then nowhere.
     std::ostream* out;
     // Every named file as the parameters were read; nothing is opened for
     // writing before the names are compared.
@@ -120,7 +153,10 @@ private:
     // The run file that standard output or error is, if any.
     std::optional<ComparedFile> outputSame;
     std::optional<ComparedFile> errorSame;
-    void (*writeHypo71Stamp)() = nullptr;
+    // The HYPO71 log's stream, the run's until it is handed over.
+    std::FILE* hypo71Log = nullptr;
+    void (*takeHypo71Log)(std::FILE*, const OutputsCompared&) = nullptr;
+    RelocationLog log = RelocationLog::ofARun();
 };
 
 #endif

@@ -176,7 +176,8 @@ TEST(FailedWrite, ReachesTheCallerWithItsLine)
     ScratchDir dir;
     LatencyCheck check;
     std::ofstream full("/dev/full");
-    ASSERT_TRUE(check.create("/dev/full", 1.0f, &full));
+    ASSERT_TRUE(check.create("/dev/full", 1.0f));
+    ASSERT_TRUE(check.writeTo(&full));
     MyPick pick;
     pick.stationCode = "QR01";
     pick.pickTime = 1622505901.0;

@@ -47,7 +47,8 @@ TEST_P(LatencyFilter, AcceptsAndLogs)
     {
         LatencyCheck check;
         std::ofstream file("latency_error.txt");
-        ASSERT_TRUE(check.create("latency_error.txt", c.latency, &file));
+        ASSERT_TRUE(check.create("latency_error.txt", c.latency));
+        ASSERT_TRUE(check.writeTo(&file));
         for (const Offer& o : c.offers)
             EXPECT_EQ(check.testPick(pickAt(o.station, t + o.offset)), o.accepted)
                 << o.station << " at t + " << o.offset;
@@ -89,11 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "B 1000000001.250\n"}),
     [](const ::testing::TestParamInfo<LatencyCase>& info) { return std::string(info.param.name); });
 
-TEST(LatencyCheck, CreateNeedsAFileToWriteTo)
+TEST(LatencyCheck, WritesOnlyToAFileThatCanBeWritten)
 {
     LatencyCheck check;
-    EXPECT_FALSE(check.create("latency_error.txt", 0.1f, nullptr));
+    ASSERT_TRUE(check.create("latency_error.txt", 0.1f));
+    EXPECT_FALSE(check.writeTo(nullptr));
     ScratchDir dir;
     std::ofstream failed("no/such/dir/latency_error.txt");
-    EXPECT_FALSE(check.create("no/such/dir/latency_error.txt", 0.1f, &failed));
+    EXPECT_FALSE(check.writeTo(&failed));
 }

@@ -169,26 +169,56 @@ TEST(QuerlStartup, FailuresReportTheirStepAndEndWithStatusOne)
          "cannot open pick file 'absent.txt'\n: could not process picks - exiting\n"},
         {"unreadable pick file", {"pickdir", "params.txt"}, "", {}, "pickdir",
          "cannot read pick file 'pickdir'\n: could not process picks - exiting\n"},
+        {"unused-pick file in a missing directory", {picks, "params.txt"}, "unusedPickFilename: nowhere/u.txt\n", {},
+         "",
+         "Querl::create: cannot open unused-pick file 'nowhere/u.txt': No such file or directory\n"
+         ": could not initialise the querl library - exiting\n"},
+        {"HYPO71 stamp that cannot be written", {picks, "params.txt"}, "", {}, "",
+         "querl: cannot write HYPO71 log 'hypo71.log': No space left on device\n"},
+        {"final append that cannot be written", {picks, "params.txt"}, "eventFilename: /dev/full\n", {}, "",
+         "querl: cannot write event file '/dev/full': No space left on device\n"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir;
-        copyExample(exampleInputs);
-        writeFile("params.txt", readFile("params.txt") + c.paramsAppend);
-        writeFile("stations.dat", readFile("info.dat"));
-        writeFile("picks.txt", "");
-        for (const std::string& name : c.removed) unlink(name.c_str());
-        if (!c.madeDirectory.empty()) mkdir(c.madeDirectory.c_str(), 0755);
-        std::vector<std::string> before = directoryEntries();
+    // Where the lines that end a run go: standard error, or standard output
+    // when standard error cannot take them; the locator writes nothing to
+    // standard output here, since there are no picks.
+    enum class Error { WRITTEN, READ_ONLY, CLOSED };
+    for (const Case& c : cases)
+        for (Error error : {Error::WRITTEN, Error::READ_ONLY, Error::CLOSED}) {
+            const bool usage = c.err.rfind("usage", 0) == 0;
+            if (usage && error != Error::WRITTEN) continue;
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(error == Error::WRITTEN ? "standard error" : error == Error::READ_ONLY ? "read-only" : "closed");
+            ScratchDir dir;
+            copyExample(exampleInputs);
+            writeFile("params.txt", readFile("params.txt") + c.paramsAppend);
+            writeFile("stations.dat", readFile("info.dat"));
+            writeFile("picks.txt", "");
+            for (const std::string& name : c.removed) unlink(name.c_str());
+            if (!c.madeDirectory.empty()) mkdir(c.madeDirectory.c_str(), 0755);
+            if (std::string(c.name) == "HYPO71 stamp that cannot be written") symlink("/dev/full", "hypo71.log");
+            writeFile("run.out", "");
+            writeFile("run.err", "kept\n");
+            std::vector<std::string> before = directoryEntries();
 
-        RunResult r = runQuerl(c.args);
+            RunOptions options;
+            options.stdoutPath = "run.out";
+            if (error == Error::READ_ONLY) {
+                options.stderrPath = "run.err";
+                options.stderrReadOnly = true;
+            }
+            if (error == Error::CLOSED) options.closed = {2};
+            RunResult r = runQuerl(c.args, options);
 
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.err);
-        if (c.err.rfind("usage", 0) == 0 || c.err.find("parameter") != std::string::npos) {
-            EXPECT_EQ(directoryEntries(), before) << "no file may be created";
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(error == Error::WRITTEN ? r.err : readFile("run.out"), c.err);
+            if (error != Error::WRITTEN) {
+                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(readFile("run.err"), "kept\n");
+            }
+            if (usage || c.err.find("parameter") != std::string::npos) {
+                EXPECT_EQ(directoryEntries(), before) << "no file may be created";
+            }
         }
-    }
 }
 
 // A start-up refused as late as the pick file makes none of the outputs and

@@ -4,6 +4,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -509,8 +510,6 @@ TEST(OutputClaims, ClaimEmptiesOnlyWhenTruncatedAndRemovesOnlyWhatItMade)
         OutputClaim fresh;
         ASSERT_TRUE(existing.claim("old.txt"));
         ASSERT_TRUE(fresh.claim("new.txt"));
-        EXPECT_EQ(existing.madePath(), "");
-        EXPECT_EQ(fresh.madePath(), "new.txt");
         EXPECT_EQ(readFile("old.txt"), "previous run\n");
         EXPECT_TRUE(fileExists("new.txt"));
     }
@@ -530,14 +529,6 @@ TEST(OutputClaims, ClaimEmptiesOnlyWhenTruncatedAndRemovesOnlyWhatItMade)
         EXPECT_TRUE(kept.close());
     }
     EXPECT_EQ(readFile("old.txt"), "this run\n");
-
-    {
-        OutputClaim log;
-        ASSERT_TRUE(log.claim("old.txt", OutputClaim::Mode::APPENDED));
-        ASSERT_NE(log.stream(), nullptr);
-        *log.stream() << "appended\n";
-    }
-    EXPECT_EQ(readFile("old.txt"), "this run\nappended\n");
 
     OutputClaim missing;
     EXPECT_FALSE(missing.claim("nodir/new.txt"));
@@ -737,44 +728,90 @@ TEST(StandardStreams, ErrorOpenOnlyForReadingSendsRefusalsToStandardOutput)
 }
 
 #ifdef QUERL_CHECKS
-// The run's steps come in one order: a claim once the files are compared
-// would be neither compared nor emptied, and one before the names are
-// compared could overwrite an input.
+// The run's steps come in one order, each once, and none after one that
+// failed: a claim once the files are compared would be neither compared nor
+// emptied, one before the names are compared could overwrite an input, and
+// an output written, appended to or closed before a comparison that passed
+// could be any file.
 TEST(RunFilesDeathTest, StepsOutOfOrderAbort)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ScratchDir dir;
     copyExample(exampleFiles);
-    auto started = [](RunFiles& files, Constants& constants) {
-        ASSERT_TRUE(files.readParametersAndCheckStandardStreams(constants));
+    const int picks = open("picks.txt", O_RDONLY);
+    ASSERT_GE(picks, 0);
+    // Every step up to the comparison, in order, stopping before the given
+    // one; each of them must pass.
+    enum Upto { NAMES, LATENCY, HYPO71, ENGINE, COMPARISON, END };
+    auto stepsBefore = [picks](RunFiles& files, Upto upto) {
+        static Constants constants;
+        if (!files.readParametersAndCheckStandardStreams(constants)) std::abort();
+        if (upto > NAMES && !files.namesOverwriteNothing()) std::abort();
+        if (upto > LATENCY && !files.claimLatencyErrorFile()) std::abort();
+        if (upto > HYPO71 && !files.claimHypo71Log([](std::FILE*, const OutputsCompared&) {})) std::abort();
+        if (upto > ENGINE && !files.claimEngineOutputs()) std::abort();
+        if (upto > COMPARISON && !files.openLogCompareStampAndTruncate(picks)) std::abort();
     };
-    EXPECT_DEATH(
-        {
-            Constants constants;
-            RunFiles files("querl", StandardStreams(), "picks.txt", "params.txt");
-            started(files, constants);
-            files.claimLatencyErrorFile();
-        },
-        "invariant broken");
-    EXPECT_DEATH(
-        {
-            Constants constants;
-            RunFiles files("querl", StandardStreams(), "picks.txt", "params.txt");
-            started(files, constants);
-            files.namesOverwriteNothing();
-            std::ostream* events = nullptr;
-            std::ostream* unused = nullptr;
-            files.claimEngineOutputs(events, unused);
-            const int picks = open("picks.txt", O_RDONLY);
-            files.openLogCompareStampAndTruncate(picks);
-            files.claimLatencyErrorFile();
-        },
-        "invariant broken");
-    EXPECT_DEATH(
-        {
-            RunFiles files("querl", StandardStreams(), "picks.txt", "params.txt");
-            files.close();
-        },
-        "invariant broken");
+    const struct Case {
+        const char* name;
+        std::function<void(RunFiles&)> body;
+    } cases[] = {
+        {"a claim before the names are compared",
+         [&](RunFiles& f) { stepsBefore(f, NAMES), f.claimLatencyErrorFile(); }},
+        {"the engine's outputs before the HYPO71 log",
+         [&](RunFiles& f) { stepsBefore(f, HYPO71), f.claimEngineOutputs(); }},
+        {"a claim repeated",
+         [&](RunFiles& f) {
+             stepsBefore(f, HYPO71);
+             f.claimLatencyErrorFile();
+         }},
+        {"the comparison without the engine's outputs",
+         [&](RunFiles& f) { stepsBefore(f, ENGINE), f.openLogCompareStampAndTruncate(picks); }},
+        {"a claim after the comparison",
+         [&](RunFiles& f) { stepsBefore(f, END), f.claimLatencyErrorFile(); }},
+        {"a relocation before the comparison",
+         [&](RunFiles& f) { stepsBefore(f, COMPARISON), f.relocationLog().openForARelocation(); }},
+        {"the final append before the comparison",
+         [&](RunFiles& f) {
+             stepsBefore(f, COMPARISON);
+             Querl querl;
+             f.appendOpenEvents(querl);
+         }},
+        {"close before the final append", [&](RunFiles& f) { stepsBefore(f, END), f.close(); }},
+        {"a step after one that failed",
+         [&](RunFiles& f) {
+             writeFile("params.txt", readFile("params.txt") + "eventFilename: picks.txt\n");
+             stepsBefore(f, NAMES);
+             if (f.namesOverwriteNothing()) std::abort();
+             f.claimLatencyErrorFile();
+         }},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        EXPECT_DEATH(
+            {
+                RunFiles files("querl", StandardStreams(), "picks.txt", "params.txt");
+                tc.body(files);
+            },
+            "invariant broken");
+    }
+
+    // After a comparison that refused, nothing goes on: not the final
+    // append, not the close.
+    ASSERT_EQ(mkdir("loc.debug", 0755), 0);
+    for (bool append : {true, false}) {
+        SCOPED_TRACE(append ? "append" : "close");
+        EXPECT_DEATH(
+            {
+                RunFiles files("querl", StandardStreams(), "picks.txt", "params.txt");
+                stepsBefore(files, COMPARISON);
+                if (files.openLogCompareStampAndTruncate(picks)) std::abort();
+                Querl querl;
+                if (append) files.appendOpenEvents(querl);
+                else files.close();
+            },
+            "invariant broken");
+    }
+    close(picks);
 }
 #endif
