@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -305,6 +306,21 @@ void readStationList(FILE* fp, AEvent* aev, const Summary& s)
     aev->sol.num_of_s = numS;
 }
 
+// The driver ignores SIGXFSZ for its own writes, and an ignored signal stays
+// ignored across exec: the program gets the default a shell would give it.
+// This process only waits meanwhile, so nothing of its own is written then.
+int runLocatorProgram()
+{
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    struct sigaction previous = {};
+    const bool changed = sigaction(SIGXFSZ, &byDefault, &previous) == 0;
+    const int status = system(HYPO71_COMMAND);
+    if (changed) sigaction(SIGXFSZ, &previous, nullptr);
+    return status;
+}
+
 void storeSolution(AEvent* aev, const Summary& s, double origTime)
 {
     aev->has_solution = 1;
@@ -339,7 +355,7 @@ float do_hypo71_location(AEvent* aev, float search_depth, int final)
     unlink("hypo71_output");
     // A run that prints nothing must not read an earlier run's print file.
     unlink("hypo71.prt");
-    int status = system(HYPO71_COMMAND);
+    int status = runLocatorProgram();
     (void)status;
 
     FILE* fp = fopen("hypo71.prt", "r");

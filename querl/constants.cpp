@@ -11,6 +11,8 @@
 #include <cmath>
 #include <iostream>
 #include <iterator>
+#include <limits>
+#include <sys/stat.h>
 
 #include "querl/text_line.h"
 
@@ -39,6 +41,13 @@ bool namesARunFile(const std::string& arg)
     const std::string key = makeUpper(arg);
     return std::any_of(std::begin(keywords), std::end(keywords),
                        [&key](const char* keyword) { return key == makeUpper(keyword); });
+}
+
+// A position that cannot be told counts as past any size.
+std::int64_t readPosition(FILE* in)
+{
+    const off_t at = ftello(in);
+    return at < 0 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(at);
 }
 
 }
@@ -91,27 +100,38 @@ bool Constants::import(const char* progname, const char* filename, std::ostream&
         messages << progname << ": cannot open parameter file '" << filename << "'" << std::endl;
         return false;
     }
+    // Taken at the open: what a writer adds later, or a pipe or device that
+    // never ends or stalls, must not keep a refused file's reading going.
+    struct stat opened;
+    const bool regular = fstat(fileno(in), &opened) == 0 && S_ISREG(opened.st_mode);
     int lineNumber = 0;
-    const bool read = readRecords(in, progname, filename, lineNumber, messages, false);
+    const bool read = readRecords(in, progname, filename, lineNumber, messages, std::nullopt);
     // The caller keeps its lines out of every file the run would read or
     // write, so it needs the names after a refused line too; the one line
     // already written says why the file is refused.
-    if (!read) {
+    if (!read && regular) {
+        // A seek to where the stream stands has it keep its offset, so that
+        // telling it after every line takes no system call.
+        std::fseek(in, 0, SEEK_CUR);
         std::ostream unheard(nullptr);
-        while (!std::ferror(in) && !readRecords(in, progname, filename, lineNumber, unheard, true)) continue;
+        while (!std::ferror(in) &&
+               !readRecords(in, progname, filename, lineNumber, unheard, static_cast<std::int64_t>(opened.st_size)))
+            continue;
     }
     std::fclose(in);
     return read;
 }
 
 // Stops at the first refused line or read error, with a line on messages;
-// called again, it goes on after that line. With namesOnly it assigns only
-// the names of the run's files.
+// called again, it goes on after that line. With namesUpTo it assigns only
+// the names of the run's files, from lines that end within that many bytes.
 bool Constants::readRecords(FILE* in, const char* progname, const char* filename, int& lineNumber,
-                            std::ostream& messages, bool namesOnly)
+                            std::ostream& messages, std::optional<std::int64_t> namesUpTo)
 {
+    const bool namesOnly = namesUpTo.has_value();
     char buffer[255];
     while (!std::feof(in)) {
+        if (namesOnly && readPosition(in) >= *namesUpTo) return true;
         LineKind kind = LineKind::TEXT;
         if (!readLine(buffer, sizeof buffer, in, kind)) {
             if (std::ferror(in)) {
@@ -121,6 +141,8 @@ bool Constants::readRecords(FILE* in, const char* progname, const char* filename
             }
             continue;
         }
+        // A line that ends past that size was finished by a writer after the open.
+        if (namesOnly && readPosition(in) > *namesUpTo) return true;
         ++lineNumber;
         // A cut line would have its tail read as a record of its own, and a
         // NUL would end the record where it stands.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -12,8 +13,10 @@ public:
     Constants();
     virtual ~Constants();
 
-    // False at the first refused line, with one line saying why; the file
-    // names given after it are still taken, and nothing else is.
+    // False at the first refused line, with one line saying why. The file
+    // names given after it are still taken, and nothing else is: from a
+    // regular file up to the size it had when opened, from a pipe or a
+    // device none, since it may never end.
     bool import(const char* progname, const char* filename);
     // The same, with the reader's lines written to messages instead of
     // standard error.
@@ -52,7 +55,7 @@ public:
 
 private:
     bool readRecords(std::FILE* in, const char* progname, const char* filename, int& lineNumber,
-                     std::ostream& messages, bool namesOnly);
+                     std::ostream& messages, std::optional<std::int64_t> namesUpTo);
     bool parseRecord(std::string line, std::string& arg, std::string& val);
     // False when no key matches; a value that the key cannot take leaves its
     // reason in refusal.

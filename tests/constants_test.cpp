@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cfloat>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "querl/constants.h"
 #include "test_support.h"
@@ -386,5 +388,34 @@ TEST(Constants, NamesAfterARefusedLineAreRead)
             EXPECT_EQ(c.stackWindow, 90.0f);
             EXPECT_EQ(c.hypo71Filename, "hypo71pc");
         }
+    }
+}
+
+// A pipe may never end, or stall after the refused line, so the names after
+// that line are read from a regular file only; those before it are taken
+// from either.
+TEST(Constants, NamesAfterARefusedLineComeOnlyFromARegularFile)
+{
+    ScratchDir dir;
+    const std::string text = "eventFilename: before.txt\nbogusKeyword: 1\nunusedPickFilename: after.txt\n";
+    for (bool regular : {true, false}) {
+        SCOPED_TRACE(regular ? "regular file" : "pipe");
+        int ends[2] = {-1, -1};
+        std::string name = "params.txt";
+        if (regular) {
+            writeFile(name, text);
+        } else {
+            ASSERT_EQ(pipe(ends), 0);
+            ASSERT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            close(ends[1]);
+            name = "/dev/fd/" + std::to_string(ends[0]);
+        }
+        Constants c;
+        std::ostringstream messages;
+        EXPECT_FALSE(c.import("querl", name.c_str(), messages));
+        if (!regular) close(ends[0]);
+        EXPECT_EQ(messages.str(), "querl: problem assigning parameter 'bogusKeyword'\n");
+        EXPECT_EQ(c.eventFilename, "before.txt");
+        EXPECT_EQ(c.unusedPickFilename, regular ? "after.txt" : "unusedpicks.txt");
     }
 }

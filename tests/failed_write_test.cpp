@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "querl/mypick.h"
 #include "querl/output_failure.h"
 #include "test_support.h"
+#include "watched_run.h"
 
 namespace {
 
@@ -112,6 +114,73 @@ TEST(FailedWrite, FileSizeLimitKeepsWhatWasWrittenBefore)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lastLine(r.err), "querl: cannot write event file 'events.txt': File too large\n") << r.err;
     EXPECT_EQ(readFile("events.txt"), good.substr(0, limit));
+}
+
+// A limit reached in the middle of the run, with SIGXFSZ at its default as a
+// shell gives it, ends the run with one line for the file that hit it, the
+// relocation log, which outgrows the others; every output keeps what reached
+// it before.
+TEST(FailedWrite, FileSizeLimitMidRunNamesTheFileThatHitIt)
+{
+    const long limit = 102400;
+    const std::vector<std::string> outputs = {"events.txt", "unusedpicks.txt", "latency_error.txt"};
+    std::map<std::string, std::string> good;
+    std::string goodErr;
+    {
+        ScratchDir dir;
+        copyExample(exampleFiles);
+        RunResult r = runQuerl({"picks.txt", "params.txt"});
+        ASSERT_EQ(r.status, 0);
+        goodErr = r.err;
+        for (const std::string& name : outputs) good[name] = readFile(name);
+        good["loc.debug"] = readFile("loc.debug");
+    }
+    ASSERT_GT(good["loc.debug"].size(), static_cast<size_t>(limit));
+
+    ScratchDir dir;
+    copyExample(exampleFiles);
+    RunOptions options;
+    options.fileSizeLimit = limit;
+    RunResult r = runQuerl({"picks.txt", "params.txt"}, options);
+    EXPECT_EQ(r.status, 1);
+    const std::string line = "querl: cannot write relocation log 'loc.debug': File too large\n";
+    ASSERT_GE(r.err.size(), line.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line);
+    EXPECT_EQ(goodErr.compare(0, r.err.size() - line.size(), r.err, 0, r.err.size() - line.size()), 0) << r.err;
+    EXPECT_EQ(r.err.find("File too large"), r.err.rfind("File too large")) << r.err;
+    EXPECT_EQ(readFile("loc.debug"), good["loc.debug"].substr(0, limit));
+    // Events were finished and written before the log filled.
+    EXPECT_FALSE(readFile("events.txt").empty());
+    for (const std::string& name : outputs) {
+        const std::string got = readFile(name);
+        EXPECT_EQ(good[name].compare(0, got.size(), got), 0) << name;
+    }
+}
+
+// A limit of 0, as ulimit -f 0 sets, refuses the run's first write, the
+// HYPO71 log's time stamp: the run ends with the earlier outputs and the
+// relocation log as they were, and with none of its own left behind.
+TEST(FailedWrite, ZeroFileSizeLimitEndsTheRunAtTheFirstWrite)
+{
+    const std::vector<std::string> previous = {"events.txt", "unusedpicks.txt", "latency_error.txt", "loc.debug",
+                                               "hypo71.log"};
+    for (bool earlierOutputs : {true, false}) {
+        SCOPED_TRACE(earlierOutputs ? "earlier outputs" : "no earlier outputs");
+        ScratchDir dir;
+        copyExample(exampleFiles);
+        if (earlierOutputs)
+            for (const std::string& name : previous) writeFile(name, "from the previous run: " + name + "\n");
+        std::map<std::string, std::string> expected = snapshot();
+        // The HYPO71 log is emptied before its stamp is refused.
+        if (earlierOutputs) expected["./hypo71.log"] = "";
+        WatchedOptions options;
+        options.fileSizeLimit = 0;
+        WatchedRun r = runWatched({"picks.txt", "params.txt"}, options);
+        ASSERT_TRUE(r.ended);
+        EXPECT_EQ(r.status, 1) << "signal " << r.signal;
+        EXPECT_EQ(r.err, "querl: cannot write HYPO71 log 'hypo71.log': File too large\n");
+        EXPECT_EQ(snapshot(), expected);
+    }
 }
 
 // The end of the run flushes what the locator's lines left in standard

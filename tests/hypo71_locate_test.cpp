@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <ctime>
 #include <list>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -292,6 +294,37 @@ TEST_F(Hypo71Locate, NoOpenLogFailsTheLocation)
               "unable to log the event\nHypo71::doLocation: problem when trying to compute event location\n\n");
     EXPECT_FLOAT_EQ(sol.event_lat, 12.5f);
     EXPECT_FLOAT_EQ(picks.front().residual, -9999.0f);
+}
+
+// The driver ignores SIGXFSZ for its own writes; the external program gets
+// it at its default, as from a shell, and the driver has it ignored again
+// once the location is done.
+TEST_F(Hypo71Locate, ProgramRunsWithTheFileSizeSignalAtItsDefault)
+{
+    installScript("grep '^SigIgn:' /proc/$$/status >> ignored\ncp '" + dataFile("hypo71_print.prt") +
+                  "' hypo71.prt\n");
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction before = {};
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &before), 0);
+    std::list<Hypo71::HypoPick> picks = {pick("SYD", 100.0)};
+    Hypo71::Sol sol;
+    const bool located = locate(picks, sol);
+    struct sigaction after = {};
+    sigaction(SIGXFSZ, &before, &after);
+    EXPECT_TRUE(located) << stderrText;
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+
+    // One line per run: the trial depths and the final one.
+    std::istringstream lines(readFile("ignored"));
+    int runs = 0;
+    for (std::string line; std::getline(lines, line); ++runs) {
+        ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+        const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+        EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << line;
+    }
+    EXPECT_EQ(runs, 3);
 }
 
 TEST_F(Hypo71Locate, TimeStringOfTheLog)

@@ -200,8 +200,9 @@ RunResult runQuerl(const std::vector<std::string>& args, const RunOptions& optio
         else if (!options.stderrPath.empty()) openOn(2, options.stderrPath, options.stderrAppends);
         else dup2(errFd, 2);
         close(errFd);
+        // As a shell starts a program, whatever this process does with it.
+        std::signal(SIGXFSZ, SIG_DFL);
         if (options.fileSizeLimit > 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
             rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }

@@ -82,8 +82,9 @@ struct RunResult {
 
 // Where the program's standard output (the locator's per-pick lines) and
 // standard error go, and limits on what it may hold: bytes per file written
-// and open descriptors, none when 0. SIGXFSZ is ignored, so a write past the
-// file-size limit fails instead of killing the program.
+// and open descriptors, none when 0. SIGXFSZ is at its default, as a shell
+// gives it, so a write past the file-size limit fails only because the
+// program itself ignores the signal.
 struct RunOptions {
     std::string stdoutPath = "/dev/null";
     bool stdoutAppends = false;
