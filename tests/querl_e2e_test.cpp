@@ -1,17 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -466,56 +475,73 @@ TEST(QuerlExample, TravelTimesIgnoreTheReceiverHeight)
     EXPECT_EQ(travelTimes["QR01 P"], travelTimes["QR99 P"]);
 }
 
-// Picks come through a named pipe, so the event file can be changed while
-// the program runs: the first event is written before it and the second is
-// still open at the end.
+// Opens a FIFO for writing once the program has it open for reading,
+// without hanging when it ends before it does.
+int openWriteEnd(const char* fifo, pid_t pid, const char* what)
+{
+    for (int attempt = 0; attempt < 6000; ++attempt) {
+        int fd = open(fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ADD_FAILURE() << "querl ended before it opened " << what;
+            return -1;
+        }
+        usleep(10000);
+    }
+    ADD_FAILURE() << "querl never opened " << what;
+    return -1;
+}
+
+// The program on a pick file and params.txt, its standard output and error
+// on these descriptors, with these variables set on top of the test's.
+pid_t startQuerl(const char* pickFile, int outFd, int errFd,
+                 const std::vector<std::pair<std::string, std::string>>& environment = {})
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        for (const auto& variable : environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
+        execl(QUERL_BINARY, "querl", pickFile, "params.txt", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+int openedForWriting(const std::string& path)
+{
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+// What a run changed during it is given besides the change.
+struct RunSetup {
+    std::string paramsAppend{};
+    // Files of the folder; when empty, standard output goes to /dev/null
+    // and standard error only into the result.
+    std::string stdoutFile{};
+    std::string stderrFile{};
+    // The whole example's picks from picks.txt, whose relocations write far
+    // more than a pipe holds, and the change once they have begun writing
+    // to a pipe on standard output that is read only after it.
+    bool heldByStandardOutput = false;
+};
+
+// Picks come through a named pipe, so the run's files can be changed while
+// the program runs: the first event is written before the change and the
+// second is still open at the end. A run whose pick file must be a regular
+// file is held instead by a pipe on its standard output that the test
+// reads only after the change.
 class ChangedDuringTheRun : public ::testing::Test {
 protected:
-    // Waits for the program to open the pipe, without hanging when it ends
-    // before it does.
-    static int openWriteEnd(pid_t pid)
-    {
-        for (int attempt = 0; attempt < 6000; ++attempt) {
-            int fd = open("picks.fifo", O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-                return fd;
-            }
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                ADD_FAILURE() << "querl ended before reading its picks";
-                return -1;
-            }
-            usleep(10000);
-        }
-        ADD_FAILURE() << "querl never opened its pick file";
-        return -1;
-    }
-
     // The change comes once the run reads its picks and before the first
     // event is written.
-    RunResult runChangedDuringTheRun(const std::function<void()>& change, const std::string& paramsAppend = "")
+    static void feedThroughTheFifo(pid_t pid, const std::string& picks, const std::function<void()>& change)
     {
-        copyExample(exampleInputs);
-        writeFile("params.txt", readFile("params.txt") + paramsAppend);
-        std::vector<Hypocentre> truth = trueEvents();
-        std::string picks = examplePicksUpTo(truth[1]);
-        mkfifo("picks.fifo", 0600);
-
-        char errName[] = "/tmp/querl-e2e-stderr-XXXXXX";
-        int errFd = mkstemp(errName);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int nullFd = open("/dev/null", O_WRONLY);
-            dup2(nullFd, 1);
-            dup2(errFd, 2);
-            execl(QUERL_BINARY, "querl", "picks.fifo", "params.txt", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(errFd);
-
-        void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
-        int fifo = openWriteEnd(pid);
+        int fifo = openWriteEnd("picks.fifo", pid, "its pick file");
         auto send = [&fifo](const std::string& text) {
             size_t written = 0;
             while (fifo >= 0 && written < text.size()) {
@@ -532,11 +558,71 @@ protected:
         send(picks);
         if (fifo >= 0) close(fifo);
         else kill(pid, SIGKILL);
+    }
+
+    // The change comes once the first relocation's lines are in the pipe:
+    // unread, a pipe holds far fewer than the run writes, so the run waits
+    // for the reading long before its last relocation.
+    static void changeOnceStandardOutputIsWritten(pid_t pid, int readEnd, const std::function<void()>& change)
+    {
+        int held = 0;
+        for (int attempt = 0; attempt < 6000 && held == 0; ++attempt) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                ADD_FAILURE() << "querl ended before it wrote to standard output";
+                close(readEnd);
+                return;
+            }
+            usleep(10000);
+            if (ioctl(readEnd, FIONREAD, &held) != 0) held = 0;
+        }
+        if (held == 0) ADD_FAILURE() << "querl never wrote to standard output";
+        else change();
+        char buffer[1 << 16];
+        for (;;) {
+            pollfd ready{readEnd, POLLIN, 0};
+            if (poll(&ready, 1, 60000) <= 0) {
+                kill(pid, SIGKILL);
+                break;
+            }
+            if (read(readEnd, buffer, sizeof buffer) <= 0) break;
+        }
+        close(readEnd);
+    }
+
+    RunResult runChangedDuringTheRun(const std::function<void()>& change, const RunSetup& setup = RunSetup())
+    {
+        copyExample(exampleInputs);
+        writeFile("params.txt", readFile("params.txt") + setup.paramsAppend);
+        // The stations under a name of their own too, for a run told to
+        // read them there.
+        writeFile("stations.dat", readFile("info.dat"));
+        std::vector<Hypocentre> truth = trueEvents();
+        std::string picks = examplePicksUpTo(truth[1]);
+        const char* pickFile = setup.heldByStandardOutput ? "picks.txt" : "picks.fifo";
+        if (setup.heldByStandardOutput) copyExample({pickFile});
+        else mkfifo(pickFile, 0600);
+        int output[2] = {-1, -1};
+        if (setup.heldByStandardOutput && pipe2(output, O_CLOEXEC) != 0) return {-1, "no pipe"};
+
+        char errName[] = "/tmp/querl-e2e-stderr-XXXXXX";
+        close(mkstemp(errName));
+        const std::string errPath = setup.stderrFile.empty() ? std::string(errName) : setup.stderrFile;
+        const int outFd = output[1] >= 0 ? output[1]
+                                         : openedForWriting(setup.stdoutFile.empty() ? "/dev/null" : setup.stdoutFile);
+        const int errFd = openedForWriting(errPath);
+        const pid_t pid = startQuerl(pickFile, outFd, errFd);
+        close(outFd);
+        close(errFd);
+
+        void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
+        if (setup.heldByStandardOutput) changeOnceStandardOutputIsWritten(pid, output[0], change);
+        else feedThroughTheFifo(pid, picks, change);
         std::signal(SIGPIPE, previous);
 
         int status = 0;
         waitpid(pid, &status, 0);
-        RunResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errName)};
+        RunResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errPath)};
         unlink(errName);
         return result;
     }
@@ -599,7 +685,7 @@ TEST_F(ChangedDuringTheRun, FinalAppendGoesOnlyToTheFileTheRunWrote)
         SCOPED_TRACE(tc.name);
         ScratchDir dir;
         mkdir("out", 0755);
-        RunResult r = runChangedDuringTheRun(tc.change, tc.paramsAppend);
+        RunResult r = runChangedDuringTheRun(tc.change, {tc.paramsAppend});
         EXPECT_EQ(r.status, tc.tail.empty() ? 0 : 1);
         ASSERT_GE(r.err.size(), tc.tail.size());
         EXPECT_EQ(r.err.substr(r.err.size() - tc.tail.size()), tc.tail) << r.err;
@@ -642,47 +728,111 @@ TEST_F(ChangedDuringTheRun, RelocationLogThatCannotBeOpenedEndsTheRun)
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
 }
 
+// Reads a FIFO from its making on, so that a writer neither fails to open
+// it nor waits, and counts what comes through.
+class FifoReader {
+public:
+    explicit FifoReader(const char* name)
+        : fd(open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC)), reading([this] {
+              for (bool last = false; !last;) {
+                  last = done;
+                  char buffer[4096];
+                  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) count += static_cast<size_t>(n);
+                  usleep(1000);
+              }
+          })
+    {
+    }
+    ~FifoReader() { received(); }
+    FifoReader(const FifoReader&) = delete;
+    FifoReader& operator=(const FifoReader&) = delete;
+
+    size_t received()
+    {
+        if (reading.joinable()) {
+            done = true;
+            reading.join();
+            close(fd);
+        }
+        return count;
+    }
+
+private:
+    int fd;
+    std::atomic<bool> done{false};
+    size_t count = 0;
+    std::thread reading;
+};
+
+std::function<void()> linkedTo(const char* name)
+{
+    return [name] {
+        unlink("loc.debug");
+        symlink(name, "loc.debug");
+    };
+}
+
+std::function<void()> hardLinkedTo(const char* name)
+{
+    return [name] {
+        unlink("loc.debug");
+        link(name, "loc.debug");
+    };
+}
+
 // Each relocation opens the log by its name again, so what the name leads
-// to is checked each time: a log that has become one of the run's files, or
-// a FIFO, is written no byte and ends the run.
+// to is checked each time: a log that has become one of the run's files,
+// an input, an output or a standard stream's file, or a FIFO, is written no
+// byte and ends the run.
 TEST_F(ChangedDuringTheRun, RelocationLogThatBecameAnotherFileEndsTheRun)
 {
     const std::string log = "querl: relocation log 'loc.debug' ";
     const std::string nothing = "; nothing was written to it\n";
+    const std::string stationsApart = "networkConfigFilename: stations.dat\n";
+    std::unique_ptr<FifoReader> reader;
     struct Case {
         const char* name;
         std::function<void()> change;
         std::string tail;
         const char* kept;
+        RunSetup setup{};
     } cases[] = {
-        {"a link to an input",
-         [] {
-             unlink("loc.debug");
-             symlink("info.dat", "loc.debug");
-         },
+        {"a link to an input", linkedTo("info.dat"),
          log + "is now the same file as the station file 'info.dat'" + nothing, "info.dat"},
-        {"a link to the parameter file",
-         [] {
-             unlink("loc.debug");
-             symlink("params.txt", "loc.debug");
-         },
+        {"a link to the parameter file", linkedTo("params.txt"),
          log + "is now the same file as the parameter file 'params.txt'" + nothing, "params.txt"},
-        {"a link to an output",
-         [] {
-             unlink("loc.debug");
-             symlink("events.txt", "loc.debug");
-         },
+        {"a link to an output", linkedTo("events.txt"),
          log + "is now the same file as the event file 'events.txt'" + nothing, nullptr},
-        {"a hard link to an output",
-         [] {
-             unlink("loc.debug");
-             link("unusedpicks.txt", "loc.debug");
-         },
+        {"a hard link to an output", hardLinkedTo("unusedpicks.txt"),
          log + "is now the same file as the unused-pick file 'unusedpicks.txt'" + nothing, nullptr},
+        {"a link to the pick file", linkedTo("picks.txt"),
+         log + "is now the same file as the pick file 'picks.txt'" + nothing, "picks.txt", {"", "", "", true}},
+        {"a hard link to the station file", hardLinkedTo("stations.dat"),
+         log + "is now the same file as the station file 'stations.dat'" + nothing, "stations.dat",
+         {stationsApart}},
+        {"a link to the HYPO71 station file", linkedTo("info.dat"),
+         log + "is now the same file as the HYPO71 station file 'info.dat'" + nothing, "info.dat", {stationsApart}},
+        {"a hard link to the velocity model", hardLinkedTo("velmod.hdr"),
+         log + "is now the same file as the velocity model 'velmod.hdr'" + nothing, "velmod.hdr"},
+        {"a link to the HYPO71 log", linkedTo("hypo71.log"),
+         log + "is now the same file as the HYPO71 log 'hypo71.log'" + nothing, nullptr},
+        {"a hard link to the latency error file", hardLinkedTo("latency_error.txt"),
+         log + "is now the same file as the latency error file 'latency_error.txt'" + nothing, nullptr},
+        {"a link to standard output's file", linkedTo("stdout.txt"),
+         log + "is now the same file as standard output" + nothing, nullptr, {"", "stdout.txt"}},
+        {"a hard link to standard error's file", hardLinkedTo("stderr.txt"),
+         log + "is now the same file as standard error" + nothing, nullptr, {"", "", "stderr.txt"}},
         {"a FIFO",
          [] {
              unlink("loc.debug");
              mkfifo("loc.debug", 0644);
+         },
+         log + "is a FIFO, not a regular file or a character device\n", nullptr},
+        {"a FIFO with a reader",
+         [&reader] {
+             unlink("loc.debug");
+             mkfifo("loc.debug", 0644);
+             reader = std::make_unique<FifoReader>("loc.debug");
          },
          log + "is a FIFO, not a regular file or a character device\n", nullptr},
     };
@@ -690,18 +840,140 @@ TEST_F(ChangedDuringTheRun, RelocationLogThatBecameAnotherFileEndsTheRun)
         SCOPED_TRACE(tc.name);
         ScratchDir dir;
         writeFile("loc.debug", "");
-        const std::string keptBefore = tc.kept == nullptr ? "" : readFile(exampleFile(tc.kept));
-        RunResult r = runChangedDuringTheRun(tc.change);
+        std::string keptBefore;
+        RunResult r = runChangedDuringTheRun(
+            [&tc, &keptBefore] {
+                if (tc.kept != nullptr) keptBefore = readFile(tc.kept);
+                tc.change();
+            },
+            tc.setup);
         EXPECT_EQ(r.status, 1);
         ASSERT_GE(r.err.size(), tc.tail.size());
         EXPECT_EQ(r.err.substr(r.err.size() - tc.tail.size()), tc.tail) << r.err;
         if (tc.kept != nullptr) {
+            EXPECT_FALSE(keptBefore.empty());
             EXPECT_EQ(readFile(tc.kept), keptBefore);
         }
         // The log's iteration lines begin so; no output holds one.
-        for (const char* output : {"events.txt", "unusedpicks.txt", "latency_error.txt"})
-            EXPECT_EQ(readFile(output).find("A:"), std::string::npos) << output;
+        for (const std::string& output : {std::string("events.txt"), std::string("unusedpicks.txt"),
+                                          std::string("latency_error.txt"), std::string("hypo71.log"),
+                                          tc.setup.stdoutFile, tc.setup.stderrFile}) {
+            if (!output.empty()) {
+                EXPECT_EQ(readFile(output).find("A:"), std::string::npos) << output;
+            }
+        }
+        if (reader != nullptr) {
+            EXPECT_EQ(reader->received(), 0u) << "bytes through the FIFO";
+            reader.reset();
+        }
     }
+}
+
+// A run of these picks with the example's other inputs in the working
+// directory.
+void writeRun(const std::string& picks)
+{
+    copyExample(exampleInputs);
+    writeFile("picks.txt", picks);
+}
+
+std::string loneRunLog(const std::string& picks)
+{
+    ScratchDir dir;
+    writeRun(picks);
+    RunResult r = runQuerl({"picks.txt", "params.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return readFile("loc.debug");
+}
+
+// A terminal takes the log more slowly than a relocation writes it: the
+// writes wait for it, and it gets every byte.
+TEST(QuerlRelocationLog, TerminalThatReadsSlowlyGetsTheWholeLog)
+{
+    const std::string picks = readFile(exampleFile("picks.txt"));
+    const std::string lone = loneRunLog(picks);
+    ASSERT_GT(lone.size(), 200000u) << "more than a terminal holds";
+    ScratchDir dir;
+    writeRun(picks);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slaveName = ptsname(master);
+    // Held open, so that the terminal keeps its settings between the run's
+    // opens; raw, so that it passes the bytes as they are and echoes none.
+    const int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    termios mode;
+    ASSERT_EQ(tcgetattr(slave, &mode), 0);
+    cfmakeraw(&mode);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+    ASSERT_EQ(symlink(slaveName.c_str(), "loc.debug"), 0);
+
+    std::future<RunResult> run = std::async(std::launch::async, [] { return runQuerl({"picks.txt", "params.txt"}); });
+    // Nothing at first, then a little at a time; the reading goes on until
+    // the run has ended, so it never waits for good.
+    usleep(200000);
+    std::string received;
+    char buffer[1024];
+    for (;;) {
+        const bool ended = run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, ended ? 500 : 20) <= 0) {
+            if (ended) break;
+            continue;
+        }
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<size_t>(n));
+        usleep(200);
+    }
+    const RunResult r = run.get();
+    close(slave);
+    close(master);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(received == lone) << received.size() << " bytes received of " << lone.size();
+}
+
+// Two runs in one folder that has no log: the second runs whole while the
+// first is held at its first ftruncate, in its start-up once it has opened
+// its files; the log then holds both runs' lines, the second's first.
+TEST(QuerlRelocationLog, TwoRunsInOneFolderKeepBothLogs)
+{
+    const std::string picks = examplePicksUpTo(trueEvents()[1]);
+    const std::string lone = loneRunLog(picks);
+    ASSERT_FALSE(lone.empty());
+    ScratchDir dir;
+    writeRun(picks);
+    ASSERT_EQ(mkfifo("hold.fifo", 0600), 0);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    char errName[] = "/tmp/querl-e2e-stderr-XXXXXX";
+    const int errFd = mkstemp(errName);
+    const int nullFd = openedForWriting("/dev/null");
+    const pid_t first = startQuerl("picks.txt", nullFd, errFd,
+                                   {{"LD_PRELOAD", QUERL_HOLD_FIRST_FTRUNCATE},
+                                    {"QUERL_HOLD_FIFO", "hold.fifo"},
+                                    {"ASAN_OPTIONS", std::string(asan == nullptr ? "" : asan) +
+                                                         ":verify_asan_link_order=0"}});
+    close(nullFd);
+    close(errFd);
+    const int hold = openWriteEnd("hold.fifo", first, "the FIFO that holds it");
+
+    const RunResult second = runQuerl({"picks.txt", "params.txt"});
+    if (hold >= 0) {
+        EXPECT_EQ(write(hold, "x", 1), 1);
+        close(hold);
+    } else {
+        kill(first, SIGKILL);
+    }
+    int status = 0;
+    waitpid(first, &status, 0);
+    const std::string firstErr = readFile(errName);
+    unlink(errName);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << firstErr;
+    const std::string both = readFile("loc.debug");
+    EXPECT_TRUE(both == lone + lone) << both.size() << " bytes, of " << lone.size() << " a run";
 }
 
 // The shipped network moved east by a shift, each station's longitude

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -9,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -153,4 +156,61 @@ TEST(RunFiles, InputsAndOutputsOnTwoFileSystemsThatShareInodeNumbersRunAsUsual)
         EXPECT_EQ(*found, "exit 0\nevents.txt as on one file system\nunusedpicks.txt as on one file system\n"
                           "latency_error.txt as on one file system\n");
     }
+}
+
+// The event file on one file system is put, during the run, behind a link
+// to a file of another that has its inode number: the final append opens
+// the name and finds another file, so the open events go only to the run's
+// own file where it is now.
+TEST(RunFiles, FinalAppendTellsAFileOfAnotherFileSystemWithTheSameInodeNumber)
+{
+    const std::vector<std::string> inputs = {"picks.txt", "params.txt", "velmod.hdr", "info.dat"};
+    std::string good;
+    {
+        ScratchDir dir;
+        copyExample(inputs);
+        ASSERT_EQ(runQuerl({"picks.txt", "params.txt"}).status, 0);
+        good = readFile("events.txt");
+    }
+    const std::string other = "not the run's\n";
+    ScratchDir dir;
+    const std::optional<std::string> found = onTwoFreshFileSystems([&] {
+        copyExample(inputs);
+        writeFile("params.txt", readFile("params.txt") + "eventFilename: one/events.txt\n");
+        if (mkfifo("hold.fifo", 0600) != 0) return std::string("no FIFO\n");
+        // Held at its first ftruncate: its files claimed and compared, and
+        // none written yet.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan == nullptr ? "" : asan) + ":verify_asan_link_order=0").c_str(), 1);
+        setenv("LD_PRELOAD", QUERL_HOLD_FIRST_FTRUNCATE, 1);
+        setenv("QUERL_HOLD_FIFO", "hold.fifo", 1);
+        std::atomic<bool> ended{false};
+        std::string changed = "never held\n";
+        std::thread change([&] {
+            int hold = -1;
+            while (!ended && (hold = open("hold.fifo", O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) usleep(10000);
+            if (hold < 0) return;
+            if (!writeWithInodeOf("two/other.txt", other, "one/events.txt")) changed = noInodeShared;
+            else if (rename("one/events.txt", "one/moved.txt") != 0 || symlink("../two/other.txt", "one/events.txt") != 0)
+                changed = "cannot link\n";
+            else changed.clear();
+            if (write(hold, "x", 1) != 1) changed += "not released\n";
+            close(hold);
+        });
+        const RunResult r = runQuerl({"picks.txt", "params.txt"});
+        ended = true;
+        change.join();
+        if (!changed.empty()) return changed;
+        const std::string tail = "querl: event file 'one/events.txt' is no longer the file this run wrote: another "
+                                 "file has taken its name; the remaining events were appended to the run's file "
+                                 "where it is now\n";
+        const size_t lastLine = r.err.rfind('\n', r.err.size() < 2 ? 0 : r.err.size() - 2);
+        const std::string last = lastLine == std::string::npos ? r.err : r.err.substr(lastLine + 1);
+        return "exit " + std::to_string(r.status) + "\n" + (last == tail ? "tail written\n" : "last line: " + last) +
+               (readFile("two/other.txt") == other ? "other file unchanged\n" : "other file written\n") +
+               (readFile("one/moved.txt") == good ? "every event in the run's file\n" : "the run's file differs\n");
+    });
+    if (!found) GTEST_SKIP() << "no mount namespace or tmpfs mount here";
+    if (*found == noInodeShared) GTEST_SKIP() << "the two file systems share no inode number";
+    EXPECT_EQ(*found, "exit 1\ntail written\nother file unchanged\nevery event in the run's file\n");
 }
