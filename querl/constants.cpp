@@ -105,7 +105,10 @@ bool Constants::import(const char* progname, const char* filename, std::ostream&
     struct stat opened;
     const bool regular = fstat(fileno(in), &opened) == 0 && S_ISREG(opened.st_mode);
     int lineNumber = 0;
-    const bool read = readRecords(in, progname, filename, lineNumber, messages, std::nullopt);
+    // Only a regular file's reading goes on after a refused line, and only
+    // it surely ends a line too long to take.
+    const LongLineRest rest = regular ? LongLineRest::DROPPED : LongLineRest::LEFT;
+    const bool read = readRecords(in, progname, filename, lineNumber, messages, std::nullopt, rest);
     // The caller keeps its lines out of every file the run would read or
     // write, so it needs the names after a refused line too; the one line
     // already written says why the file is refused.
@@ -115,7 +118,8 @@ bool Constants::import(const char* progname, const char* filename, std::ostream&
         std::fseek(in, 0, SEEK_CUR);
         std::ostream unheard(nullptr);
         while (!std::ferror(in) &&
-               !readRecords(in, progname, filename, lineNumber, unheard, static_cast<std::int64_t>(opened.st_size)))
+               !readRecords(in, progname, filename, lineNumber, unheard, static_cast<std::int64_t>(opened.st_size),
+                            rest))
             continue;
     }
     std::fclose(in);
@@ -126,14 +130,14 @@ bool Constants::import(const char* progname, const char* filename, std::ostream&
 // called again, it goes on after that line. With namesUpTo it assigns only
 // the names of the run's files, from lines that end within that many bytes.
 bool Constants::readRecords(FILE* in, const char* progname, const char* filename, int& lineNumber,
-                            std::ostream& messages, std::optional<std::int64_t> namesUpTo)
+                            std::ostream& messages, std::optional<std::int64_t> namesUpTo, LongLineRest rest)
 {
     const bool namesOnly = namesUpTo.has_value();
     char buffer[255];
     while (!std::feof(in)) {
         if (namesOnly && readPosition(in) >= *namesUpTo) return true;
         LineKind kind = LineKind::TEXT;
-        if (!readLine(buffer, sizeof buffer, in, kind)) {
+        if (!readLine(buffer, sizeof buffer, in, kind, rest)) {
             if (std::ferror(in)) {
                 messages << progname << ": error reading parameter file '" << filename << "': "
                          << std::strerror(errno) << std::endl;

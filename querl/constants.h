@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "querl/text_line.h"
+
 // The parameter file's thirty values with their built-in defaults.
 class Constants {
 public:
@@ -55,7 +57,7 @@ public:
 
 private:
     bool readRecords(std::FILE* in, const char* progname, const char* filename, int& lineNumber,
-                     std::ostream& messages, std::optional<std::int64_t> namesUpTo);
+                     std::ostream& messages, std::optional<std::int64_t> namesUpTo, LongLineRest rest);
     bool parseRecord(std::string line, std::string& arg, std::string& val);
     // False when no key matches; a value that the key cannot take leaves its
     // reason in refusal.

@@ -287,11 +287,14 @@ bool RunFiles::appendOpenEvents(Querl& querl)
     struct stat ours;
     if (fstat(held.descriptor(), &ours) != 0) writeFailed("event file", name.c_str(), errno);
 
-    // Never made: the name must still lead to the run's own file.
-    const int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // Never made: the name must still lead to the run's own file. Opened
+    // without waiting, since a FIFO put at the name would hold the run.
+    const int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
     const int openError = errno;
     struct stat now;
     if (fd >= 0 && fstat(fd, &now) == 0 && now.st_dev == ours.st_dev && now.st_ino == ours.st_ino) {
+        // The run's own device writes as it did all along.
+        if (!S_ISREG(now.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         DescriptorStream append(fd);
         append << querl;
         append.flush();
@@ -303,16 +306,18 @@ bool RunFiles::appendOpenEvents(Querl& querl)
 
     std::ostringstream why;
     const bool nameLeadsNowhere = fd < 0 && (openError == ENOENT || openError == ENOTDIR);
-    if (fd < 0 && !nameLeadsNowhere) {
+    // A FIFO without a reader at the name fails with ENXIO: another file.
+    const bool anotherFile = fd >= 0 || openError == ENXIO;
+    if (!anotherFile && !nameLeadsNowhere) {
         reportCannotOpen(why, "querl", "event file", name, openError);
     } else {
         // The run's file is still somewhere while a name of it is left: the
         // events join the earlier ones there, through the descriptor the run
         // holds, and never go to whatever took the name.
         const bool ourFileRemains = ours.st_nlink > 0;
-        const char* what = !nameLeadsNowhere ? "another file has taken its name"
-                           : ourFileRemains  ? "it was moved away"
-                                             : "it was removed";
+        const char* what = anotherFile      ? "another file has taken its name"
+                           : ourFileRemains ? "it was moved away"
+                                            : "it was removed";
         if (ourFileRemains) {
             held << querl;
             held.flush();

@@ -62,7 +62,7 @@ bool readLinePiece(char* buffer, int size, FILE* in, std::size_t& length)
     return true;
 }
 
-bool readLine(char* buffer, int size, FILE* in, LineKind& kind)
+bool readLine(char* buffer, int size, FILE* in, LineKind& kind, LongLineRest rest)
 {
     std::size_t length = 0;
     if (!readLinePiece(buffer, size, in, length)) return false;
@@ -70,7 +70,7 @@ bool readLine(char* buffer, int size, FILE* in, LineKind& kind)
     if (length > 0 && buffer[length - 1] != '\n' && !atLineEnd(in)) {
         kind = LineKind::TOO_LONG;
         int c = 0;
-        while ((c = std::getc(in)) != EOF && c != '\n') {
+        while (rest == LongLineRest::DROPPED && (c = std::getc(in)) != EOF && c != '\n') {
         }
     }
     return true;

@@ -93,7 +93,8 @@ bool loadVelMod(FILE* in, std::list<VelModItem>& items, const std::string& name,
     for (;;) {
         memset(line, 0, sizeof line);
         LineKind kind = LineKind::TEXT;
-        if (!readLine(line, sizeof line, in, kind)) break;
+        // A cut line ends the reading, so its rest is never waited for.
+        if (!readLine(line, sizeof line, in, kind, LongLineRest::LEFT)) break;
         ++lineNumber;
 
         const std::string where = "[Querl] loadVelMod: " + name + " line " + std::to_string(lineNumber);

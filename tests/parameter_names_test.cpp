@@ -152,10 +152,11 @@ TEST(ParameterNames, EveryHeldLineStaysOutOfTheDefaultEventFile)
 
 // A parameter file that never ends, or stalls after its refused line, is read
 // no further than that line: the run ends at once with the refusal and the
-// driver's line, where the names after it would be waited for without end.
+// driver's line, where the names after it, or the rest of a line too long to
+// take, would be waited for without end.
 TEST(ParameterNames, StreamThatNeverEndsIsReadNoFurtherThanTheRefusedLine)
 {
-    enum Source { ENDLESS_PIPE, DEVICE, HELD_FIFO };
+    enum Source { ENDLESS_PIPE, ENDLESS_LINE, DEVICE, HELD_FIFO };
     struct Case {
         const char* kind;
         Source source;
@@ -164,7 +165,10 @@ TEST(ParameterNames, StreamThatNeverEndsIsReadNoFurtherThanTheRefusedLine)
         std::string refusal;
     } cases[] = {
         {"endless pipe, as <(yes bogus)", ENDLESS_PIPE, "/dev/fd/3", "querl: unable to parse record 'bogus\n'\n"},
+        {"a line that never ends, from a pipe", ENDLESS_LINE, "/dev/fd/3",
+         "querl: parameter file '/dev/fd/3' line 1 is longer than 254 characters\n"},
         {"/dev/urandom", DEVICE, "/dev/urandom", ""},
+        {"/dev/zero", DEVICE, "/dev/zero", "querl: parameter file '/dev/zero' line 1 is longer than 254 characters\n"},
         {"FIFO whose writer holds it open", HELD_FIFO, "params.fifo",
          "querl: problem assigning parameter 'bogusKeyword'\n"},
     };
@@ -174,12 +178,15 @@ TEST(ParameterNames, StreamThatNeverEndsIsReadNoFurtherThanTheRefusedLine)
         writePicks();
         int ends[2] = {-1, -1};
         std::unique_ptr<Helper> writer;
-        if (tc.source == ENDLESS_PIPE) {
+        if (tc.source == ENDLESS_PIPE || tc.source == ENDLESS_LINE) {
             ASSERT_EQ(pipe(ends), 0);
-            writer.reset(new Helper([&ends] {
+            const std::string text = tc.source == ENDLESS_LINE ? std::string(6000, 'x') : [] {
                 std::string lines;
                 for (int i = 0; i < 1000; ++i) lines += "bogus\n";
-                while (write(ends[1], lines.data(), lines.size()) > 0) continue;
+                return lines;
+            }();
+            writer.reset(new Helper([&ends, &text] {
+                while (write(ends[1], text.data(), text.size()) > 0) continue;
             }));
         } else if (tc.source == HELD_FIFO) {
             ASSERT_EQ(mkfifo(tc.path.c_str(), 0644), 0);

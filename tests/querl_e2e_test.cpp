@@ -660,6 +660,13 @@ TEST_F(ChangedDuringTheRun, FinalAppendGoesOnlyToTheFileTheRunWrote)
              writeFile("events.txt", "not the run's\n");
          },
          driver + gone + "another file has taken its name" + kept, "renamed.txt"},
+        // Opened as any other file, it would hold the run for ever.
+        {"renamed and a FIFO without a reader made in its place", "",
+         [] {
+             rename("events.txt", "renamed.txt");
+             mkfifo("events.txt", 0644);
+         },
+         driver + gone + "another file has taken its name" + kept, "renamed.txt"},
         {"its folder moved and a new one made", "eventFilename: out/events.txt\n",
          [] {
              rename("out", "moved");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "querl/velmod.h"
@@ -154,6 +155,15 @@ TEST(VelMod, RefusedValues)
     writeFile("velmod.hdr", "5.5 -10\n8.1 6371\n");
     TestModel edges;
     EXPECT_TRUE(createFrom(edges, "velmod.hdr").ok);
+
+    // A line that never ends is refused at its cut, not read for ever; the
+    // alarm ends the test binary if it is.
+    TestModel endless;
+    alarm(20);
+    Load r = createFrom(endless, "/dev/zero");
+    alarm(0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, "[Querl] loadVelMod: velocity model '/dev/zero' line 1 is longer than 254 characters\n");
 }
 
 TEST(VelMod, LinePiecesAndCarriageReturns)
