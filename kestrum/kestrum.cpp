@@ -255,6 +255,7 @@ bool systemIsFinite(const TNT::Array2D<double>& A, const std::vector<double>& re
 
 bool Kestrum::relocate(std::list<KMPick> pickList, KMOrigin& origin, bool useOriginAsInitialLocation)
 {
+    // A locator used on its own has no run's files to keep its log from.
     static const RelocationLog alone;
     DebugLog log(relocationLog != nullptr ? *relocationLog : alone);
 
