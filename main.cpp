@@ -6,7 +6,6 @@
 #include <iostream>
 #include <list>
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,6 @@
 #include "querl/output_failure.h"
 #include "querl/position.h"
 #include "querl/querl.h"
-#include "querl/run_file_names.h"
 #include "querl/run_files.h"
 #include "querl/text_line.h"
 #include "querl/time_order.h"
@@ -200,11 +198,8 @@ static int runWith(RunFiles& files, const char* pickFilename)
         return 1;
     }
     kestrumObj->velmod = velmod;
-    kestrumObj->relocationLog = &files.relocationLog();
 
-    if (!Hypo71::initialise(
-            runFileName::HYPO71_LOG, [&files](Hypo71::TakeLog takeLog) { return files.claimHypo71Log(takeLog); },
-            files.refusalFile())) {
+    if (!Hypo71::initialise(files.refusalFile()) || !files.claimHypo71Log()) {
         refusals << ": cannot setup the relocation algorithm (hypo71) - exiting" << endl;
         return 1;
     }
@@ -231,13 +226,10 @@ static int runWith(RunFiles& files, const char* pickFilename)
         refusals << ": could not process picks - exiting" << endl;
         return 1;
     }
-    const optional<RunOutputs> outputs = files.openLogCompareStampAndTruncate(fileno(pickFile));
-    if (!outputs) {
+    if (!files.compareAndHandOver(fileno(pickFile), querl, latencyCheck, *kestrumObj)) {
         fclose(pickFile);
         return 1;
     }
-    querl.writeTo(outputs->events, outputs->unusedPicks);
-    latencyCheck.writeTo(outputs->latencyErrors);
 
     if (!readPicks(pickFilename, pickFile, refusals)) {
         refusals << ": could not process picks - exiting" << endl;
@@ -251,9 +243,7 @@ static int runWith(RunFiles& files, const char* pickFilename)
     // The engine's own stream on the event file is still open; it has flushed
     // every event it wrote, so the open events follow them. Open events that
     // cannot be appended are lost, so the run is not complete.
-    const int status = files.appendOpenEvents(querl) ? 0 : 1;
-    files.close();
-    return status;
+    return files.appendOpenEventsAndClose(querl) ? 0 : 1;
 }
 
 static int run(const char* program, StandardStreams streams, const char* pickFilename, const char* paramFilename)

@@ -14,17 +14,17 @@
 #include "querl/output_failure.h"
 
 AEvent aevent = {};
-FILE* logFilePtr = nullptr;
 
 namespace {
 
+std::ostream* logFile = nullptr;
 // The log's name, for the message of a write that fails.
 std::string logName;
 
 // Each block of the log is flushed at its end, where a failed write shows.
 void flushLog()
 {
-    if (fflush(logFilePtr) != 0 || ferror(logFilePtr)) writeFailed("HYPO71 log", logName.c_str(), errno);
+    if (logFile->flush().fail()) writeFailed("HYPO71 log", logName.c_str(), errno);
 }
 
 std::string format(const char* fmt, ...)
@@ -82,55 +82,27 @@ Hypo71::Sol::Sol()
 
 Hypo71::Sol::~Sol() {}
 
-bool Hypo71::initialise(const std::string& logFilename)
+bool Hypo71::initialise(std::FILE* messages)
 {
-    if (!setupTheAEvent(&aevent)) return false;
-    if (logFilePtr != nullptr) fclose(logFilePtr);
-    logFilePtr = fopen(logFilename.c_str(), "w");
-    if (logFilePtr == nullptr) {
-        fprintf(stderr, "Hypo71::initialise: cannot open log file for writing\n");
-        return false;
-    }
+    logFile = nullptr;
+    return setupTheAEvent(&aevent, messages);
+}
+
+void Hypo71::useLog(std::ostream& log, const std::string& logFilename)
+{
+    logFile = &log;
     logName = logFilename;
-    stampLog();
-    return true;
-}
-
-bool Hypo71::initialise(const std::string& logFilename, const std::function<bool(TakeLog)>& claimLog,
-                        std::FILE* messages)
-{
-    if (!setupTheAEvent(&aevent, messages)) return false;
-    if (logFilePtr != nullptr) fclose(logFilePtr);
-    logFilePtr = nullptr;
-    if (!claimLog(takeLog)) {
-        fprintf(messages, "Hypo71::initialise: cannot open log file for writing\n");
-        return false;
-    }
-    logName = logFilename;
-    return true;
-}
-
-void Hypo71::takeLog(std::FILE* log, const OutputsCompared&)
-{
-    logFilePtr = log;
-    stampLog();
-}
-
-void Hypo71::stampLog()
-{
-    if (logFilePtr == nullptr) return;
     time_t now = time(nullptr);
     const char* stamp = ctime(&now);
-    fprintf(logFilePtr, "*** Time stamp: %s\n", stamp != nullptr ? stamp : "\n");
+    *logFile << "*** Time stamp: " << (stamp != nullptr ? stamp : "\n") << "\n";
     flushLog();
 }
 
 bool Hypo71::clean()
 {
-    if (logFilePtr != nullptr) {
-        FILE* closing = logFilePtr;
-        logFilePtr = nullptr;
-        if (fclose(closing) != 0) writeFailed("HYPO71 log", logName.c_str(), errno);
+    if (logFile != nullptr) {
+        flushLog();
+        logFile = nullptr;
     }
     cleanTheAEvent(&aevent);
     return true;
@@ -253,12 +225,12 @@ const char* makeTimeStr(double t)
 
 bool logTheAEvent(const std::list<Hypo71::HypoPick>& picks, AEvent* aev)
 {
-    if (logFilePtr == nullptr) return false;
+    if (logFile == nullptr) return false;
     const Solution& sol = aev->sol;
-    fprintf(logFilePtr, "Event at %s\n", makeTimeStr(sol.orig_time));
-    fprintf(logFilePtr, "Location: %7.4f %7.4f %6.2f %6.3f %5.1f\n", sol.event_lat, sol.event_lon, sol.event_depth,
-            sol.rms_residual, sol.gap);
-    fprintf(logFilePtr, "Error: %7.2f %7.2f %7.2f\n", sol.lat_error, sol.lon_error, sol.depth_error);
+    *logFile << "Event at " << makeTimeStr(sol.orig_time) << "\n"
+             << format("Location: %7.4f %7.4f %6.2f %6.3f %5.1f\n", sol.event_lat, sol.event_lon, sol.event_depth,
+                       sol.rms_residual, sol.gap)
+             << format("Error: %7.2f %7.2f %7.2f\n", sol.lat_error, sol.lon_error, sol.depth_error);
 
     std::string text;
     if (picks.empty()) {
@@ -270,8 +242,7 @@ bool logTheAEvent(const std::list<Hypo71::HypoPick>& picks, AEvent* aev)
                        picks.front().pickTime - picks.back().pickTime);
         text += "***---***\n";
     }
-    fprintf(logFilePtr, "%s\n", text.c_str());
-    fprintf(logFilePtr, "\n");
+    *logFile << text << "\n\n";
     flushLog();
     return true;
 }

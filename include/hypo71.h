@@ -2,12 +2,11 @@
 #define QUERL_HYPO71_H
 
 #include <cstdio>
-#include <functional>
 #include <list>
+#include <ostream>
 #include <string>
 
 #include "hypo71/aevent.h"
-#include "querl/outputs_compared.h"
 
 // Locates an event's picks with the external HYPO71PC program.  The station
 // table and the log live at file level between initialise and clean.
@@ -56,30 +55,21 @@ public:
     Hypo71() {}
     virtual ~Hypo71() {}
 
-    // Takes the log once the run's files are compared: the locator owns it
-    // from then on, writes its time stamp at once and closes it in clean. A
-    // stamp that cannot be written ends the run.
-    using TakeLog = void (*)(std::FILE* log, const OutputsCompared& compared);
-
-    // Opens the log by its name, emptying it, and writes its time stamp.
-    static bool initialise(const std::string& logFilename);
-    // The same with a log that claimLog claims (false when it cannot) and
-    // hands over later through the TakeLog it is given; nothing can call
-    // that before the comparison, so no stamp is written before it. The
-    // lines of a set-up that fails go to messages.
-    static bool initialise(const std::string& logFilename, const std::function<bool(TakeLog)>& claimLog,
-                           std::FILE* messages);
+    // Loads the station table from "info.dat"; the lines of a set-up that
+    // fails go to messages. The log comes later, through useLog.
+    static bool initialise(std::FILE* messages);
+    // Writes to this log from now on, which the caller owns and closes after
+    // clean: the time stamp at once, then a block for each location. A write
+    // that fails ends the run as a failed write naming the log.
+    static void useLog(std::ostream& log, const std::string& logFilename);
+    // Flushes the log and forgets it; frees the station table.
     static bool clean();
 
     bool locate(std::list<HypoPick>& picks, Sol& sol);
 
-private:
-    static void stampLog();
-    static void takeLog(std::FILE* log, const OutputsCompared& compared);
 };
 
 extern AEvent aevent;
-extern FILE* logFilePtr;
 
 bool setAEventTracesNotUsed(AEvent* aev);
 bool setAEventTraceUsed(AEvent* aev, Hypo71::HypoPick pick);

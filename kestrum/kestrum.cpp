@@ -162,14 +162,16 @@ const std::string& fixedLine(std::string& line, const char* label, std::initiali
 
 // The log is an output like any other: start-up has made sure it opens, so
 // an open, a write or a file it must not be that comes later ends the run.
+// Without a log, a relocation writes none.
 class DebugLog {
 public:
     // A relocation writes tens of kilobytes; a larger buffer saves most of
     // the write calls. One log is open at a time.
-    explicit DebugLog(const RelocationLog& log) : file(log.openForARelocation())
+    explicit DebugLog(const std::optional<RelocationLog>& log)
+        : file(log ? log->openForARelocation() : nullptr)
     {
         static char buffer[1 << 16];
-        std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
+        if (file != nullptr) std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
     }
     // Reached with the log open only when a failure is on its way out; the
     // relocation closes it itself, where a failed close is reported.
@@ -255,9 +257,7 @@ bool systemIsFinite(const TNT::Array2D<double>& A, const std::vector<double>& re
 
 bool Kestrum::relocate(std::list<KMPick> pickList, KMOrigin& origin, bool useOriginAsInitialLocation)
 {
-    // A locator used on its own has no run's files to keep its log from.
-    static const RelocationLog alone;
-    DebugLog log(relocationLog != nullptr ? *relocationLog : alone);
+    DebugLog log(relocationLog);
 
     double origin_time = 0.0;
     Position e_pos(0.0f, 0.0f, 0.0f);

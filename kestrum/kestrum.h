@@ -3,6 +3,7 @@
 
 #include <list>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "querl/cartesian.h"
@@ -85,9 +86,9 @@ public:
     TravelTimeFunction tt1d;
     VelMod velmod;
     Cartesian cart;
-    // The run's, which keeps the log apart from the run's other files; null
-    // for a locator used on its own.
-    const RelocationLog* relocationLog = nullptr;
+    // Handed over by the run once its files are compared; until a log is
+    // handed over, relocations write none.
+    std::optional<RelocationLog> relocationLog;
 };
 
 // The one locator of the process; created at start-up and never deleted.

@@ -9,42 +9,12 @@
 #include "querl/file_identity.h"
 #include "querl/invariant.h"
 
-OutputClaim::~OutputClaim()
-{
-    out.reset();
-    if (fd >= 0 && !handedOver) ::close(fd);
-    if (!made.empty()) unlink(made.c_str());
-}
+namespace {
 
-bool OutputClaim::claim(const std::string& fileName)
+// The stream that takes the descriptor; null, with errno set and the
+// descriptor closed, when it cannot be made.
+std::unique_ptr<DescriptorStream> streamOn(int fd)
 {
-    QUERL_INVARIANT(!claimed() && made.empty());
-    const int flags = O_WRONLY | O_CLOEXEC;
-    std::string creates;
-    int handle = open(fileName.c_str(), flags);
-    if (handle < 0 && errno == ENOENT && !fileName.empty()) {
-        // Made by the name given, or where a dangling link points, so that
-        // a refused run can remove it again and leave the link as it was.
-        std::string target = pathToCreate(fileName);
-        if (target.empty()) return false;
-        handle = open(target.c_str(), flags | O_CREAT | O_EXCL, 0666);
-        if (handle >= 0) creates = target;
-        else if (errno == EEXIST) handle = open(fileName.c_str(), flags);
-    }
-    if (handle < 0) return false;
-    made = creates;
-    fd = handle;
-    return true;
-}
-
-int OutputClaim::descriptor() const
-{
-    return out != nullptr ? out->descriptor() : fd;
-}
-
-DescriptorStream* OutputClaim::stream()
-{
-    if (out != nullptr || fd < 0 || handedOver) return out.get();
     errno = 0;
     std::unique_ptr<DescriptorStream> opened;
     try {
@@ -52,60 +22,60 @@ DescriptorStream* OutputClaim::stream()
     } catch (const std::bad_alloc&) {
         // Only the stream's buffer throws, and by then its file had taken the
         // descriptor and has closed it on the way out.
-        fd = -1;
         errno = ENOMEM;
         return nullptr;
     }
-    if (opened == nullptr) {
-        errno = ENOMEM;
+    if (opened == nullptr || !opened->is_open()) {
+        const int error = errno == 0 ? ENOMEM : errno;
+        ::close(fd);
+        errno = error;
         return nullptr;
     }
-    // A stream that could not take the descriptor leaves it with the claim.
-    if (!opened->is_open()) {
-        if (errno == 0) errno = ENOMEM;
-        return nullptr;
-    }
-    out = std::move(opened);
-    fd = -1;
-    return out.get();
+    return opened;
 }
 
-std::FILE* OutputClaim::handOver(const char* mode)
+}
+
+OutputClaim::~OutputClaim()
 {
-    if (fd < 0 || handedOver) {
-        errno = EBADF;
-        return nullptr;
+    out.reset();
+    if (!made.empty()) unlink(made.c_str());
+}
+
+bool OutputClaim::claim(const std::string& fileName)
+{
+    QUERL_INVARIANT(out == nullptr && made.empty());
+    const int flags = O_WRONLY | O_CLOEXEC;
+    int fd = open(fileName.c_str(), flags);
+    if (fd < 0 && errno == ENOENT && !fileName.empty()) {
+        // Made by the name given, or where a dangling link points, so that
+        // a refused run can remove it again and leave the link as it was.
+        // Exclusively: a file that another run made in between is not ours
+        // to remove.
+        const std::string target = pathToCreate(fileName);
+        if (target.empty()) return false;
+        fd = open(target.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) made = target;
+        else if (errno == EEXIST) fd = open(fileName.c_str(), flags);
     }
-    std::FILE* file = fdopen(fd, mode);
-    handedOver = file != nullptr;
-    return file;
+    if (fd < 0) return false;
+    out = streamOn(fd);
+    return out != nullptr;
 }
 
 bool OutputClaim::truncate() const
 {
     struct stat st;
-    const int handle = descriptor();
-    if (handle < 0 || fstat(handle, &st) != 0) return false;
-    return !S_ISREG(st.st_mode) || ftruncate(handle, 0) == 0;
-}
-
-void OutputClaim::keep()
-{
-    made.clear();
-    if (handedOver) fd = -1;
-    handedOver = false;
+    if (out == nullptr || fstat(out->descriptor(), &st) != 0) return false;
+    return !S_ISREG(st.st_mode) || ftruncate(out->descriptor(), 0) == 0;
 }
 
 bool OutputClaim::close()
 {
-    bool closed = true;
-    if (out != nullptr) {
-        closed = out->close();
-        out.reset();
-    } else if (fd >= 0 && !handedOver) {
-        closed = ::close(fd) == 0;
-    }
-    fd = -1;
-    handedOver = false;
+    if (out == nullptr) return true;
+    const bool closed = out->close();
+    const int error = errno;
+    out.reset();
+    errno = error;
     return closed;
 }

@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <utility>
 
-#include "querl/invariant.h"
 #include "querl/output_failure.h"
 #include "querl/run_file_names.h"
 
@@ -50,10 +49,10 @@ struct OpenedLog {
 };
 
 // The one way the log is opened.
-OpenedLog openTheLog(bool makesIt)
+OpenedLog openTheLog()
 {
     OpenedLog log;
-    const int fd = open(NAME, O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | (makesIt ? O_CREAT : 0), 0666);
+    const int fd = open(NAME, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         log.error = errno;
         log.unfit = unfitKindAtTheNameAfter(log.error);
@@ -77,41 +76,16 @@ OpenedLog openTheLog(bool makesIt)
     return log;
 }
 
-// Where a missing log would be made, as the kernel would make it: the
-// folder must be there and take a new file, and its descriptor stands for
-// the log's.
-OpenedLog folderToMakeTheLogIn()
-{
-    OpenedLog folder;
-    const std::string target = pathToCreate(NAME);
-    if (target.empty()) {
-        folder.error = errno;
-        return folder;
-    }
-    const std::string directory = directoryOf(target);
-    const int fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-        folder.error = errno;
-        if (fd >= 0) ::close(fd);
-        return folder;
-    }
-    folder.fd = fd;
-    return folder;
 }
 
-}
-
-RelocationLog RelocationLog::ofARun()
+RelocationLog RelocationLog::keptApartFromNothing()
 {
-    RelocationLog log;
-    log.compared = false;
-    return log;
+    return RelocationLog({});
 }
 
 int RelocationLog::openAtStartUp(std::ostream& refusals, const std::string& program)
 {
-    OpenedLog log = openTheLog(false);
-    if (log.fd < 0 && log.error == ENOENT) log = folderToMakeTheLogIn();
+    const OpenedLog log = openTheLog();
     if (log.fd >= 0) return log.fd;
     if (log.unfit != nullptr) refusals << unfitLine(program, log.unfit) << std::endl;
     else reportCannotOpen(refusals, program.c_str(), "relocation log", NAME, log.error);
@@ -119,16 +93,9 @@ int RelocationLog::openAtStartUp(std::ostream& refusals, const std::string& prog
     return -1;
 }
 
-void RelocationLog::keepApartFrom(std::vector<KeptApart> files)
-{
-    apartFrom = std::move(files);
-    compared = true;
-}
-
 std::FILE* RelocationLog::openForARelocation() const
 {
-    QUERL_INVARIANT(compared);
-    const OpenedLog log = openTheLog(true);
+    const OpenedLog log = openTheLog();
     if (log.unfit != nullptr) throw WriteFailure(unfitLine("querl", log.unfit));
     if (log.fd < 0) openFailed("relocation log", NAME, log.error);
     const FileIdentity opened = FileIdentity::ofStatus(log.status);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "querl/file_identity.h"
@@ -11,13 +12,14 @@
 // The relocation log, loc.debug: every relocation opens it by its name for
 // appending and closes it again, so that a log moved away or removed during
 // the run is made anew and two runs in one folder append to one log. Start-up
-// opens it the same way but never makes it: a log made there could only be
-// given up by removing it, and by then another run may be writing it.
+// opens it the same way, making it when missing, so that a folder that
+// cannot take it refuses the run before any output is touched; a log once
+// made is never removed, since another run may be writing it by then.
 //
 // Both opens go through one function, which never waits for a reader and
 // takes only a regular file or a character device: anything else would hold
-// the run or lose its lines. From the comparison at start-up on, the log is
-// also kept apart from the files that it must never be.
+// the run or lose its lines. A run's log is kept apart from the files that
+// it must never be; only the run's files make one.
 class RelocationLog {
 public:
     // A file the log must never be, as its refusal line names it: "the
@@ -27,26 +29,23 @@ public:
         FileIdentity identity;
     };
 
-    // Kept apart from nothing: the locator used on its own.
-    RelocationLog() = default;
-    // A run's log, which no relocation may open before keepApartFrom.
-    static RelocationLog ofARun();
+    // The locator used on its own, with no run's files to keep the log from.
+    static RelocationLog keptApartFromNothing();
 
-    // Opens the log as each relocation will, without making it; a missing
-    // log's folder is opened in its place, so the descriptor the log will
-    // take is held and a folder the log cannot be made in is refused. -1,
-    // with the two refusal lines written to refusals, when it cannot be.
+    // Opens the log as each relocation will, made when missing. -1, with the
+    // two refusal lines written to refusals, when it cannot be.
     static int openAtStartUp(std::ostream& refusals, const std::string& program);
 
-    void keepApartFrom(std::vector<KeptApart> files);
     // Opens the log for a relocation, made when missing. A log that cannot
     // be opened, is unfit, or is one of the files it is kept apart from ends
     // the run with a WriteFailure naming it, and nothing is written to it.
     std::FILE* openForARelocation() const;
 
 private:
+    friend class RunFiles;
+    explicit RelocationLog(std::vector<KeptApart> files) : apartFrom(std::move(files)) {}
+
     std::vector<KeptApart> apartFrom;
-    bool compared = true;
 };
 
 #endif

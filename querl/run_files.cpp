@@ -9,10 +9,10 @@
 #include <unistd.h>
 #include <utility>
 
+#include "hypo71.h"
 #include "querl/descriptor_stream.h"
 #include "querl/invariant.h"
 #include "querl/output_failure.h"
-#include "querl/relocation_log.h"
 #include "querl/run_file_names.h"
 
 namespace {
@@ -72,15 +72,13 @@ RunFiles::RunFiles(std::string _program, StandardStreams _streams, const std::st
     file(RunFileRole::HYPO71_LOG).name = runFileName::HYPO71_LOG;
 }
 
-RunFiles::~RunFiles()
+template <typename Body>
+bool RunFiles::step(Step from, Body body)
 {
-    if (hypo71Log != nullptr) std::fclose(hypo71Log);
-}
-
-bool RunFiles::advance(Step from, bool succeeded)
-{
-    QUERL_INVARIANT(step == from);
-    step = !succeeded ? Step::REFUSED : static_cast<Step>(static_cast<int>(from) + 1);
+    QUERL_INVARIANT(at == from);
+    at = Step::REFUSED;
+    const bool succeeded = body();
+    if (succeeded) at = static_cast<Step>(static_cast<int>(from) + 1);
     return succeeded;
 }
 
@@ -110,7 +108,7 @@ std::vector<ComparedFile> RunFiles::byDescriptor(int pickFileDescriptor, int rel
         if (role == RunFileRole::PICKS) identity = FileIdentity::ofDescriptor(pickFileDescriptor);
         else if (role == RunFileRole::RELOCATION_LOG) identity = FileIdentity::ofDescriptor(relocationLogDescriptor);
         else if (!isOutput(role)) identity = FileIdentity::of(f.name);
-        else if (f.claim.claimed()) identity = FileIdentity::ofDescriptor(f.claim.descriptor());
+        else if (f.claim.stream() != nullptr) identity = FileIdentity::ofDescriptor(f.claim.stream()->descriptor());
         else continue;
         opened.push_back({role, f.name, identity});
     }
@@ -142,89 +140,97 @@ void RunFiles::writeStreamClashes() const
 
 bool RunFiles::readParametersAndCheckStandardStreams(Constants& constants)
 {
-    QUERL_INVARIANT(step == Step::READING);
-    step = Step::REFUSED;
-    std::ostringstream held;
-    const bool imported = constants.import(program.c_str(), file(RunFileRole::PARAMETERS).name.c_str(), held);
-    // A refused parameter file leaves the defaults and every name the file
-    // gives: the run would have written those files, so they are protected
-    // all the same.
-    file(RunFileRole::STATIONS).name = constants.networkConfigFilename;
-    file(RunFileRole::VELOCITY_MODEL).name = constants.velmodFilename;
-    file(RunFileRole::EVENTS).name = constants.eventFilename;
-    file(RunFileRole::UNUSED_PICKS).name = constants.unusedPickFilename;
-    file(RunFileRole::LATENCY_ERRORS).name = constants.latencyFilename;
-    named = byName();
-    compareStandardStreams(named);
+    return step(Step::READING, [&] {
+        std::ostringstream held;
+        const bool imported =
+            constants.import(program.c_str(), file(RunFileRole::PARAMETERS).name.c_str(), held);
+        // A refused parameter file leaves the defaults and every name the
+        // file gives: the run would have written those files, so they are
+        // protected all the same.
+        file(RunFileRole::STATIONS).name = constants.networkConfigFilename;
+        file(RunFileRole::VELOCITY_MODEL).name = constants.velmodFilename;
+        file(RunFileRole::EVENTS).name = constants.eventFilename;
+        file(RunFileRole::UNUSED_PICKS).name = constants.unusedPickFilename;
+        file(RunFileRole::LATENCY_ERRORS).name = constants.latencyFilename;
+        named = byName();
+        compareStandardStreams(named);
 
-    if (streams.output == StreamState::CLOSED) {
-        *out << program << ": standard output is closed - exiting" << std::endl;
-        return false;
-    }
-    if (streams.output == StreamState::NOT_WRITABLE) {
-        *out << program << ": standard output is not open for writing - exiting" << std::endl;
-        return false;
-    }
-    // These two were named before the parameter file was read: a stream on
-    // one of them is refused whatever the file says.
-    if (isNamedOnTheCommandLine(outputSame) || isNamedOnTheCommandLine(errorSame)) {
-        writeStreamClashes();
-        *out << CLASH_EXITING << std::endl;
-        return false;
-    }
-    if (!imported) {
-        *out << held.str() << ": problem with parameter file - exiting" << std::endl;
-        return false;
-    }
-    step = Step::PARAMETERS_READ;
-    return true;
+        if (streams.output == StreamState::CLOSED) {
+            *out << program << ": standard output is closed - exiting" << std::endl;
+            return false;
+        }
+        if (streams.output == StreamState::NOT_WRITABLE) {
+            *out << program << ": standard output is not open for writing - exiting" << std::endl;
+            return false;
+        }
+        // These two were named before the parameter file was read: a stream
+        // on one of them is refused whatever the file says.
+        if (isNamedOnTheCommandLine(outputSame) || isNamedOnTheCommandLine(errorSame)) {
+            writeStreamClashes();
+            *out << CLASH_EXITING << std::endl;
+            return false;
+        }
+        if (!imported) {
+            *out << held.str() << ": problem with parameter file - exiting" << std::endl;
+            return false;
+        }
+        return true;
+    });
 }
 
 bool RunFiles::namesOverwriteNothing()
 {
-    QUERL_INVARIANT(step == Step::PARAMETERS_READ);
-    bool clear = outputsOverwriteNothing(*out, program, named);
-    writeStreamClashes();
-    clear = clear && !outputSame && !errorSame;
-    if (!clear) *out << CLASH_EXITING << std::endl;
-    return advance(Step::PARAMETERS_READ, clear);
+    return step(Step::PARAMETERS_READ, [&] {
+        bool clear = outputsOverwriteNothing(*out, program, named);
+        writeStreamClashes();
+        clear = clear && !outputSame && !errorSame;
+        if (!clear) *out << CLASH_EXITING << std::endl;
+        return clear;
+    });
+}
+
+bool RunFiles::claim(RunFileRole role)
+{
+    RunFile& f = file(role);
+    return f.claim.claim(f.name);
 }
 
 bool RunFiles::claimLatencyErrorFile()
 {
-    QUERL_INVARIANT(step == Step::NAMES_CLEAR);
-    RunFile& f = file(RunFileRole::LATENCY_ERRORS);
-    const bool claimed = f.claim.claim(f.name) && f.claim.stream() != nullptr;
-    if (!claimed) reportCannotOpen(*out, "LatencyCheck::create", "latency error file", f.name, errno);
-    return advance(Step::NAMES_CLEAR, claimed);
+    return step(Step::NAMES_CLEAR, [&] {
+        if (claim(RunFileRole::LATENCY_ERRORS)) return true;
+        reportCannotOpen(*out, "LatencyCheck::create", "latency error file", file(RunFileRole::LATENCY_ERRORS).name,
+                         errno);
+        return false;
+    });
 }
 
-bool RunFiles::claimHypo71Log(void (*takeLog)(std::FILE* log, const OutputsCompared& compared))
+bool RunFiles::claimHypo71Log()
 {
-    QUERL_INVARIANT(step == Step::LATENCY_ERRORS_CLAIMED);
-    RunFile& f = file(RunFileRole::HYPO71_LOG);
-    takeHypo71Log = takeLog;
-    hypo71Log = f.claim.claim(f.name) ? f.claim.handOver("w") : nullptr;
-    return advance(Step::LATENCY_ERRORS_CLAIMED, hypo71Log != nullptr);
+    return step(Step::LATENCY_ERRORS_CLAIMED, [&] {
+        if (claim(RunFileRole::HYPO71_LOG)) return true;
+        *out << "Hypo71::initialise: cannot open log file for writing" << std::endl;
+        return false;
+    });
 }
 
 bool RunFiles::claimEngineOutputs()
 {
-    QUERL_INVARIANT(step == Step::HYPO71_LOG_CLAIMED);
-    RunFile& events = file(RunFileRole::EVENTS);
-    if (!events.claim.claim(events.name) || events.claim.stream() == nullptr) {
-        *out << "Querl::create: cannot open event file '" << events.name << "'" << std::endl;
-        return advance(Step::HYPO71_LOG_CLAIMED, false);
-    }
-    RunFile& unused = file(RunFileRole::UNUSED_PICKS);
-    if (!unused.name.empty() && (!unused.claim.claim(unused.name) || unused.claim.stream() == nullptr)) {
-        reportCannotOpen(*out, "Querl::create", "unused-pick file", unused.name, errno);
-        return advance(Step::HYPO71_LOG_CLAIMED, false);
-    }
-    return advance(Step::HYPO71_LOG_CLAIMED, true);
+    return step(Step::HYPO71_LOG_CLAIMED, [&] {
+        if (!claim(RunFileRole::EVENTS)) {
+            *out << "Querl::create: cannot open event file '" << file(RunFileRole::EVENTS).name << "'" << std::endl;
+            return false;
+        }
+        const std::string& unused = file(RunFileRole::UNUSED_PICKS).name;
+        if (!unused.empty() && !claim(RunFileRole::UNUSED_PICKS)) {
+            reportCannotOpen(*out, "Querl::create", "unused-pick file", unused, errno);
+            return false;
+        }
+        return true;
+    });
 }
 
-void RunFiles::keepTheLogApartFrom(const std::vector<ComparedFile>& opened)
+RelocationLog RunFiles::keptApartFrom(const std::vector<ComparedFile>& opened) const
 {
     std::vector<RelocationLog::KeptApart> apart;
     for (const ComparedFile& f : opened) {
@@ -236,50 +242,59 @@ void RunFiles::keepTheLogApartFrom(const std::vector<ComparedFile>& opened)
         apart.push_back({"standard output", FileIdentity::ofDescriptor(STDOUT_FILENO)});
     if (streams.error == StreamState::WRITABLE)
         apart.push_back({"standard error", FileIdentity::ofDescriptor(STDERR_FILENO)});
-    log.keepApartFrom(std::move(apart));
+    return RelocationLog(std::move(apart));
 }
 
-std::optional<RunOutputs> RunFiles::openLogCompareStampAndTruncate(int pickFileDescriptor)
+bool RunFiles::compareAndHandOver(int pickFileDescriptor, Querl& engine, LatencyCheck& latency, Kestrum& locator)
 {
-    QUERL_INVARIANT(step == Step::ENGINE_OUTPUTS_CLAIMED);
-    step = Step::REFUSED;
-    const int logDescriptor = RelocationLog::openAtStartUp(*out, program);
-    if (logDescriptor < 0) return std::nullopt;
-    const std::vector<ComparedFile> opened = byDescriptor(pickFileDescriptor, logDescriptor);
-    // Never made here, so there is nothing to remove: closing it is all.
-    ::close(logDescriptor);
-    if (!outputsOverwriteNothing(*out, program, opened)) {
-        *out << CLASH_EXITING << std::endl;
-        return std::nullopt;
-    }
+    return step(Step::ENGINE_OUTPUTS_CLAIMED, [&] {
+        const int logDescriptor = RelocationLog::openAtStartUp(*out, program);
+        if (logDescriptor < 0) return false;
+        const std::vector<ComparedFile> opened = byDescriptor(pickFileDescriptor, logDescriptor);
+        // Never removed, even when it was made just now: another run may
+        // be writing it already.
+        ::close(logDescriptor);
+        if (!outputsOverwriteNothing(*out, program, opened)) {
+            *out << CLASH_EXITING << std::endl;
+            return false;
+        }
 
-    // The stamp is the first thing written to any output: one that fails
-    // leaves the others as they were.
-    auto truncate = [this](RunFileRole role) {
-        RunFile& f = file(role);
-        if (f.claim.claimed() && !f.claim.truncate()) writeFailed(labelOf(role), f.name.c_str(), errno);
-    };
-    truncate(RunFileRole::HYPO71_LOG);
-    std::FILE* handed = hypo71Log;
-    hypo71Log = nullptr;
-    takeHypo71Log(handed, OutputsCompared());
-    for (RunFileRole role : {RunFileRole::EVENTS, RunFileRole::UNUSED_PICKS, RunFileRole::LATENCY_ERRORS})
-        truncate(role);
+        // The stamp is the first thing written to any output: one that
+        // fails leaves the others as they were.
+        auto truncated = [this](RunFileRole role) -> DescriptorStream* {
+            RunFile& f = file(role);
+            if (f.claim.stream() != nullptr && !f.claim.truncate()) writeFailed(labelOf(role), f.name.c_str(), errno);
+            return f.claim.stream();
+        };
+        Hypo71::useLog(*truncated(RunFileRole::HYPO71_LOG), file(RunFileRole::HYPO71_LOG).name);
+        std::ostream* events = truncated(RunFileRole::EVENTS);
+        std::ostream* unusedPicks = truncated(RunFileRole::UNUSED_PICKS);
+        std::ostream* latencyErrors = truncated(RunFileRole::LATENCY_ERRORS);
+        for (RunFile& f : files) f.claim.keep();
+        engine.writeTo(events, unusedPicks);
+        latency.writeTo(latencyErrors);
+        locator.relocationLog = keptApartFrom(opened);
+        return true;
+    });
+}
 
-    for (RunFile& f : files) f.claim.keep();
-    keepTheLogApartFrom(opened);
-    step = Step::COMMITTED;
-    RunOutputs outputs;
-    outputs.events = file(RunFileRole::EVENTS).claim.stream();
-    outputs.unusedPicks = file(RunFileRole::UNUSED_PICKS).claim.stream();
-    outputs.latencyErrors = file(RunFileRole::LATENCY_ERRORS).claim.stream();
-    return outputs;
+bool RunFiles::appendOpenEventsAndClose(Querl& engine)
+{
+    return step(Step::HANDED_OVER, [&] {
+        const bool appended = appendOpenEvents(engine);
+        for (RunFileRole role :
+             {RunFileRole::HYPO71_LOG, RunFileRole::EVENTS, RunFileRole::UNUSED_PICKS, RunFileRole::LATENCY_ERRORS}) {
+            RunFile& f = file(role);
+            if (!f.claim.close()) writeFailed(labelOf(role), f.name.c_str(), errno);
+        }
+        // The locator's last lines may still wait in the buffer.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) writeFailed("standard output", nullptr, errno);
+        return appended;
+    });
 }
 
 bool RunFiles::appendOpenEvents(Querl& querl)
 {
-    QUERL_INVARIANT(step == Step::COMMITTED);
-    step = Step::APPENDED;
     RunFile& events = file(RunFileRole::EVENTS);
     const std::string& name = events.name;
     // Made when the engine's outputs were claimed, so it is there.
@@ -330,16 +345,4 @@ bool RunFiles::appendOpenEvents(Querl& querl)
     }
     *out << CANNOT_APPEND << std::endl << why.str() << std::flush;
     return false;
-}
-
-void RunFiles::close()
-{
-    QUERL_INVARIANT(step == Step::APPENDED);
-    step = Step::CLOSED;
-    for (RunFileRole role : {RunFileRole::EVENTS, RunFileRole::UNUSED_PICKS, RunFileRole::LATENCY_ERRORS}) {
-        RunFile& f = file(role);
-        if (f.claim.claimed() && !f.claim.close()) writeFailed(labelOf(role), f.name.c_str(), errno);
-    }
-    // The locator's last lines may still wait in the buffer.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) writeFailed("standard output", nullptr, errno);
 }

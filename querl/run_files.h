@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "kestrum/kestrum.h"
 #include "querl/compared_file.h"
 #include "querl/constants.h"
+#include "querl/latency_check.h"
 #include "querl/output_claim.h"
-#include "querl/outputs_compared.h"
-#include "querl/relocation_log.h"
 #include "querl/querl.h"
+#include "querl/relocation_log.h"
 
 // What the shell left on a standard descriptor.
 enum class StreamState { WRITABLE, CLOSED, NOT_WRITABLE };
@@ -23,40 +24,32 @@ struct StandardStreams {
     StreamState error = StreamState::WRITABLE;
 };
 
-// The streams of the run's outputs, lent once the files are compared.
-struct RunOutputs {
-    std::ostream* events = nullptr;
-    // Null when the unused-pick file has no name.
-    std::ostream* unusedPicks = nullptr;
-    std::ostream* latencyErrors = nullptr;
-};
-
 // Every file of a run: the inputs, the outputs with the two logs, and
 // standard output and error. It holds the claims on the outputs and, once
-// the comparison has succeeded, lends the engine and the latency filter the
-// streams they write to and hands the HYPO71 locator its log.
+// the comparison has passed, hands each output to its writer: the only way
+// a writer gets the file it writes.
 //
 // The driver takes it through its steps in this order, each once: read the
 // parameters, compare the names, claim the latency error file, the HYPO71
-// log and the engine's outputs, open the relocation log, compare, stamp and
-// truncate, append the open events, close. A step advances only when it
-// succeeds; a checked build aborts on a step out of order, repeated, or
-// taken after one that failed. Until the truncation every claim can be
-// given up, which its own destructor does: a run refused on the way leaves
-// every file as it was.
+// log and the engine's outputs, compare and hand over, append the open
+// events and close. Every step starts and ends through one function: it
+// advances only when it succeeds, and a checked build aborts on a step out
+// of order, repeated, or taken after one that failed. Until the hand-over
+// every claim can be given up, which its own destructor does: a run refused
+// on the way leaves every file as it was, but for a relocation log that the
+// hand-over made.
 class RunFiles {
 public:
     // Before any file is opened: a closed standard descriptor is given
-    // /dev/null, so that no file of the run takes its place. What the two
-    // streams were is left for the run to refuse, or to keep its lines from,
-    // once it can tell where its lines may go.
+    // /dev/null, so that no file of the run takes its place. What standard
+    // output and error were is kept, for the run to refuse or to keep its
+    // lines from once it can tell where its lines may go.
     static StandardStreams settleStandardStreams();
 
     RunFiles(std::string program, StandardStreams streams, const std::string& pickFilename,
              const std::string& paramFilename);
     RunFiles(const RunFiles&) = delete;
     RunFiles& operator=(const RunFiles&) = delete;
-    ~RunFiles();
 
     // Reads the parameter file into constants, holding the reader's lines
     // back until standard output and error are compared with every file the
@@ -82,32 +75,28 @@ public:
     // The claims, each at its own set-up step. One that fails writes that
     // step's line and gives false.
     bool claimLatencyErrorFile();
-    // The log is handed to takeLog, which stamps it, once the comparison
-    // has emptied it.
-    bool claimHypo71Log(void (*takeLog)(std::FILE* log, const OutputsCompared& compared));
+    bool claimHypo71Log();
     // The unused-pick file is not claimed when it has no name.
     bool claimEngineOutputs();
 
     // Once every output is claimed and the pick file is open: opens the
-    // relocation log as each relocation will, compares the file every output
-    // is open on with the files before it, empties the HYPO71 log and hands
-    // it over to be stamped, and only then empties the other outputs and
-    // lends their streams. From here the relocation log is kept apart from
-    // the files compared and from standard output and error. Nothing, with
-    // the lines written, when the log cannot be opened, is unfit or a file
-    // clashes; a stamp that cannot be written ends the run as a failed
-    // write. Either way every other file is as it was.
-    std::optional<RunOutputs> openLogCompareStampAndTruncate(int pickFileDescriptor);
-    // What each relocation opens the log through.
-    const RelocationLog& relocationLog() const { return log; }
+    // relocation log as each relocation will, making it when missing, and
+    // compares the file every output is open on with the files before it.
+    // Only when that passes: empties the HYPO71 log and hands it to the
+    // locator, which stamps it, then empties the other outputs and hands
+    // them to the engine and the latency filter, and hands the Kestrum
+    // locator its log, kept apart from the files compared and from standard
+    // output and error. False, with the lines written, when the log cannot
+    // be opened, is unfit or a file clashes; every other file is then as it
+    // was. A stamp that cannot be written ends the run as a failed write.
+    bool compareAndHandOver(int pickFileDescriptor, Querl& engine, LatencyCheck& latency, Kestrum& locator);
 
     // The end of the run: the open events are appended to the event file
-    // when its name still leads to the file this run wrote. False, with the
-    // lines written, when they could not be; the files are closed either way.
-    bool appendOpenEvents(Querl& querl);
-    // Closes the three outputs and flushes standard output; a failure ends
-    // the run like a failed write.
-    void close();
+    // when its name still leads to the file this run wrote, and every output
+    // is closed, as is standard output flushed. False, with the lines
+    // written, when the events could not be appended; a close that fails
+    // ends the run as a failed write.
+    bool appendOpenEventsAndClose(Querl& engine);
 
 private:
     enum class Step {
@@ -117,8 +106,7 @@ private:
         LATENCY_ERRORS_CLAIMED,
         HYPO71_LOG_CLAIMED,
         ENGINE_OUTPUTS_CLAIMED,
-        COMMITTED,
-        APPENDED,
+        HANDED_OVER,
         CLOSED,
         REFUSED,
     };
@@ -129,9 +117,13 @@ private:
     };
 
     RunFile& file(RunFileRole role) { return files[static_cast<size_t>(role)]; }
-    // Takes the step from `from` when it succeeded, and ends the steps when
-    // it did not; gives succeeded.
-    bool advance(Step from, bool succeeded);
+    // Every step: runs body when the run is at `from`, and advances only
+    // when body gives true; until then, and for good when it does not, or
+    // throws, the run stands refused.
+    template <typename Body>
+    bool step(Step from, Body body);
+    bool claim(RunFileRole role);
+    bool appendOpenEvents(Querl& engine);
     // Every named file, as its name comes to.
     std::vector<ComparedFile> byName() const;
     // Every file, as the run has it open where it does.
@@ -140,9 +132,9 @@ private:
     // where the refusal lines go.
     void compareStandardStreams(const std::vector<ComparedFile>& candidates);
     void writeStreamClashes() const;
-    void keepTheLogApartFrom(const std::vector<ComparedFile>& opened);
+    RelocationLog keptApartFrom(const std::vector<ComparedFile>& opened) const;
 
-    Step step = Step::READING;
+    Step at = Step::READING;
     std::string program;
     StandardStreams streams;
     std::array<RunFile, RUN_FILE_ROLES> files;
@@ -153,10 +145,6 @@ private:
     // The run file that standard output or error is, if any.
     std::optional<ComparedFile> outputSame;
     std::optional<ComparedFile> errorSame;
-    // The HYPO71 log's stream, the run's until it is handed over.
-    std::FILE* hypo71Log = nullptr;
-    void (*takeHypo71Log)(std::FILE*, const OutputsCompared&) = nullptr;
-    RelocationLog log = RelocationLog::ofARun();
 };
 
 #endif

@@ -265,6 +265,7 @@ protected:
     void SetUp() override
     {
         if (kestrumObj == nullptr) kestrumObj = new Kestrum();
+        kestrumObj->relocationLog = RelocationLog::keptApartFromNothing();
         kestrumObj->rp.startDepth = -10.0;
         kestrumObj->rp.stdDevCutP = 4.0;
         kestrumObj->rp.stdDevCutS = 4.0;

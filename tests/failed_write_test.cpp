@@ -159,7 +159,8 @@ TEST(FailedWrite, FileSizeLimitMidRunNamesTheFileThatHitIt)
 
 // A limit of 0, as ulimit -f 0 sets, refuses the run's first write, the
 // HYPO71 log's time stamp: the run ends with the earlier outputs and the
-// relocation log as they were, and with none of its own left behind.
+// relocation log as they were, and with none of its own left behind but a
+// relocation log that start-up made, empty.
 TEST(FailedWrite, ZeroFileSizeLimitEndsTheRunAtTheFirstWrite)
 {
     const std::vector<std::string> previous = {"events.txt", "unusedpicks.txt", "latency_error.txt", "loc.debug",
@@ -173,6 +174,7 @@ TEST(FailedWrite, ZeroFileSizeLimitEndsTheRunAtTheFirstWrite)
         std::map<std::string, std::string> expected = snapshot();
         // The HYPO71 log is emptied before its stamp is refused.
         if (earlierOutputs) expected["./hypo71.log"] = "";
+        else expected["./loc.debug"] = "";
         WatchedOptions options;
         options.fileSizeLimit = 0;
         WatchedRun r = runWatched({"picks.txt", "params.txt"}, options);

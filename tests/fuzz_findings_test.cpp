@@ -175,7 +175,6 @@ Location locateOnPrintFile(const char* finding)
     CaptureFd err(2);
     Location result{Hypo71().locate(picks, sol), ""};
     err.release();
-    fflush(logFilePtr);
     for (const std::string& line : lines(readFile("hypo71.log")))
         if (line.compare(0, 9, "Event at ") == 0) result.eventLine = line;
     return result;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <csignal>
 #include <ctime>
+#include <fstream>
 #include <list>
 #include <memory>
 #include <sstream>
@@ -284,8 +285,9 @@ TEST_F(Hypo71Locate, PickTimeOutsideTheCalendarStartsNoRun)
 TEST_F(Hypo71Locate, NoOpenLogFailsTheLocation)
 {
     servePrintFixture();
-    fclose(logFilePtr);
-    logFilePtr = nullptr;
+    // Set up anew, with no log handed over.
+    Hypo71::clean();
+    ASSERT_TRUE(Hypo71::initialise(stderr));
     std::list<Hypo71::HypoPick> picks = {pick("SYD", 100.0)};
     Hypo71::Sol sol;
     sol.event_lat = 12.5f;
@@ -369,7 +371,9 @@ TEST(Hypo71StandIn, RecoversASyntheticEpicentre)
     std::string info;
     for (const Sta& s : stations) info += infoLine(s.code, std::to_string(s.lat), std::to_string(s.lon), "100");
     writeFile("info.dat", info);
-    ASSERT_TRUE(Hypo71::initialise("hypo71.log"));
+    ASSERT_TRUE(Hypo71::initialise(stderr));
+    std::ofstream log("hypo71.log");
+    Hypo71::useLog(log, "hypo71.log");
 
     const double lat = 40.06, lon = -119.92, depth = 8.0;
     const double origin = epoch(2008, 3, 15, 14, 7, 3.25);

@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <ctime>
+#include <sstream>
 #include <string>
-#include <sys/stat.h>
 
 #include "hypo71.h"
 #include "hypo71_support.h"
@@ -20,6 +20,8 @@ protected:
         Hypo71::clean();
     }
     ScratchDir dir;
+    // Outlives the locator's use of it, which ends at clean.
+    std::ostringstream written;
 };
 
 TEST_F(Hypo71Setup, LoadsTableInFileOrderWithPaddedCodes)
@@ -28,7 +30,7 @@ TEST_F(Hypo71Setup, LoadsTableInFileOrderWithPaddedCodes)
                               infoLine("ABC", "1", "2", "3") + infoLine("ABCD", "4", "5", "6") +
                               infoLine("ABCDE", "7", "8", "9") + infoLine("ABCDEFGHIJ", "0", "0", "0") +
                               infoLine("AB", "10.5", "11.5", "12.5"));
-    ASSERT_TRUE(Hypo71::initialise("hypo71.log"));
+    ASSERT_TRUE(Hypo71::initialise(stderr));
 
     ASSERT_EQ(aevent.no_traces, 7);
     const char* codes[] = {"A___", "AB__", "ABC_", "ABCD", "ABCDE", "ABCDEFGHIJ", "AB__"};
@@ -76,47 +78,35 @@ TEST_F(Hypo71Setup, LongLinesAndBadTokenCountsFailTheLoad)
     for (const Case& c : cases) {
         writeFile("info.dat", c.content);
         CaptureFd err(2);
-        EXPECT_FALSE(Hypo71::initialise("hypo71.log")) << c.name;
+        EXPECT_FALSE(Hypo71::initialise(stderr)) << c.name;
         EXPECT_EQ(err.release(),
                   "[Hypo71] setupTheAEvent: incorrect number of tokens found when reading PDAS info line\n")
             << c.name;
-        EXPECT_FALSE(fileExists("hypo71.log")) << c.name;
-        EXPECT_EQ(logFilePtr, nullptr);
     }
 }
 
 TEST_F(Hypo71Setup, TabsSeparateTokens)
 {
     writeFile("info.dat", "a\tb c d e f g\tTAB\t1.5\t2.5 3.5 l m n o p\n");
-    EXPECT_TRUE(Hypo71::initialise("hypo71.log"));
+    EXPECT_TRUE(Hypo71::initialise(stderr));
     EXPECT_STREQ(aevent.tr_array[0].stat_code, "TAB_");
     EXPECT_FLOAT_EQ(aevent.tr_array[0].lon, 2.5f);
 }
 
-TEST_F(Hypo71Setup, MissingInfoFileOpensNoLog)
+TEST_F(Hypo71Setup, MissingInfoFileFails)
 {
     CaptureFd err(2);
-    EXPECT_FALSE(Hypo71::initialise("hypo71.log"));
+    EXPECT_FALSE(Hypo71::initialise(stderr));
     EXPECT_EQ(err.release(), "[Hypo71] setupTheAEvent: cannot open 'info.dat'\n");
-    EXPECT_FALSE(fileExists("hypo71.log"));
-}
-
-TEST_F(Hypo71Setup, LogThatCannotBeOpenedFails)
-{
-    writeFile("info.dat", infoLine("STA", "1", "2", "3"));
-    mkdir("logdir", 0755);
-    CaptureFd err(2);
-    EXPECT_FALSE(Hypo71::initialise("logdir"));
-    EXPECT_EQ(err.release(), "Hypo71::initialise: cannot open log file for writing\n");
 }
 
 TEST_F(Hypo71Setup, LogStartsWithTimeStampAndEmptyLine)
 {
     writeFile("info.dat", infoLine("STA", "1", "2", "3"));
-    writeFile("hypo71.log", "old content\n");
     time_t before = time(nullptr);
-    ASSERT_TRUE(Hypo71::initialise("hypo71.log"));
-    std::string log = readFile("hypo71.log");
+    ASSERT_TRUE(Hypo71::initialise(stderr));
+    Hypo71::useLog(written, "hypo71.log");
+    const std::string log = written.str();
     const std::string prefix = "*** Time stamp: ";
     ASSERT_EQ(log.size(), prefix.size() + 26) << log;
     EXPECT_EQ(log.substr(0, prefix.size()), prefix);
@@ -132,7 +122,7 @@ TEST_F(Hypo71Setup, LogStartsWithTimeStampAndEmptyLine)
 TEST_F(Hypo71Setup, EmptyInfoFileGivesEmptyTableThatLocatesNothing)
 {
     writeFile("info.dat", "");
-    ASSERT_TRUE(Hypo71::initialise("hypo71.log"));
+    ASSERT_TRUE(Hypo71::initialise(stderr));
     EXPECT_EQ(aevent.no_traces, 0);
 
     std::list<Hypo71::HypoPick> picks(1);
@@ -145,12 +135,11 @@ TEST_F(Hypo71Setup, EmptyInfoFileGivesEmptyTableThatLocatesNothing)
 TEST_F(Hypo71Setup, CleanTwiceWarnsTheSecondTime)
 {
     writeFile("info.dat", infoLine("STA", "1", "2", "3"));
-    ASSERT_TRUE(Hypo71::initialise("hypo71.log"));
+    ASSERT_TRUE(Hypo71::initialise(stderr));
     CaptureFd err(2);
     EXPECT_TRUE(Hypo71::clean());
     EXPECT_EQ(aevent.tr_array, nullptr);
     EXPECT_EQ(aevent.no_traces, 0);
-    EXPECT_EQ(logFilePtr, nullptr);
     EXPECT_EQ(err.release(), "");
 
     CaptureFd again(2);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -35,7 +36,8 @@ public:
         constants.maxDepthTry = maxDepthTry;
         writeDeckHeaders();
         writeFile("info.dat", stationTable);
-        initialised = Hypo71::initialise("hypo71.log");
+        initialised = Hypo71::initialise(stderr);
+        Hypo71::useLog(log, "hypo71.log");
         // The solution outlives a location; start as a fresh run.
         aevent.sol = Solution();
         aevent.has_solution = 0;
@@ -53,6 +55,7 @@ public:
 
 private:
     Constants saved;
+    std::ofstream log{"hypo71.log"};
 };
 
 // A shell script standing in for the external program.

@@ -104,6 +104,7 @@ protected:
         loc.velmod = makeModel(layeredV, layeredTop, 4);
         loc.cart = cart;
         for (const Station& s : network) loc.stationMap[s.code] = Position(s.x, s.y, s.z);
+        loc.relocationLog = RelocationLog::keptApartFromNothing();
     }
 
     void useStraightRays(double* rowVelocity = uniformV)
@@ -296,6 +297,7 @@ TEST(KestrumRecords, Defaults)
     EXPECT_TRUE(k.stationMap.empty());
     EXPECT_EQ(k.velmod.nl, 0);
     EXPECT_EQ(k.cart.lat_fac, 0.0);
+    EXPECT_FALSE(k.relocationLog.has_value());
 }
 
 TEST(KestrumRecords, GapOfArrivals)
@@ -986,6 +988,29 @@ TEST_F(KestrumTest, UnknownStationIsNotUsedAndNotAdded)
     KMOrigin o2 = startAt(6, 6, -12, baseTime);
     EXPECT_FALSE(run(picks(truth, baseTime, few), o2));
     EXPECT_TRUE(o2.pickList.empty());
+}
+
+// A locator that no run has handed a log, nor been given one on its own,
+// writes none: it relocates as with a log, and loc.debug is neither made
+// nor touched.
+TEST_F(KestrumTest, WithoutALogHandedOverARelocationWritesNone)
+{
+    useStraightRays();
+    const Position truth(0.0f, 0.0f, -6.0f);
+    KMOrigin logged = startAt(2, -3, -8, baseTime + 0.2);
+    ASSERT_TRUE(run(picks(truth, baseTime, allP()), logged));
+    const std::string loggedOut = stdoutText;
+    ASSERT_FALSE(logText.empty());
+
+    ScratchDir again;
+    loc.relocationLog.reset();
+    KMOrigin o = startAt(2, -3, -8, baseTime + 0.2);
+    CaptureFd out(1);
+    ASSERT_TRUE(loc.relocate(picks(truth, baseTime, allP()), o, true));
+    EXPECT_EQ(out.release(), loggedOut);
+    EXPECT_TRUE(o.location == logged.location);
+    EXPECT_EQ(o.originTime, logged.originTime);
+    EXPECT_FALSE(fileExists("loc.debug"));
 }
 
 // Start-up has made sure the log opens, so one that cannot be opened later

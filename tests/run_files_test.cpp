@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "alloc_failure.h"
+#include "hypo71.h"
 #include "querl/output_claim.h"
 #include "querl/run_files.h"
 #include "test_support.h"
@@ -294,33 +297,28 @@ private:
 
 }
 
-// Start-up opens the relocation log as each relocation will: one that
-// cannot be opened is refused with its reason before any output is
-// touched, and a log that start-up made for a refused run is gone.
-TEST(RelocationLog, ThatCannotBeOpenedIsRefused)
+// Start-up opens the relocation log as each relocation will, making it
+// when missing: one that cannot be opened or made, whatever the folder's
+// permissions say, is refused with the system's reason before any output
+// is touched.
+TEST(RelocationLog, ThatCannotBeOpenedOrMadeIsRefused)
 {
     struct Case {
         const char* name;
+        std::function<bool()> place;
         std::string reason;
     } cases[] = {
-        {"a directory", "Is a directory"},
-        {"a dangling link into a missing directory", "No such file or directory"},
-        {"an immutable file", "Operation not permitted"},
+        {"a directory", [] { return mkdir("loc.debug", 0755) == 0; }, "Is a directory"},
+        {"a dangling link into a missing directory", [] { return symlink("nodir/loc.debug", "loc.debug") == 0; },
+         "No such file or directory"},
+        {"a link to a name the kernel will not make", [] { return symlink("/proc/x", "loc.debug") == 0; },
+         "No such file or directory"},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         ScratchDir dir;
         writePreviousRun();
-        std::unique_ptr<Immutable> immutable;
-        if (tc.reason == "Is a directory") {
-            ASSERT_EQ(mkdir("loc.debug", 0755), 0);
-        } else if (tc.reason == "No such file or directory") {
-            ASSERT_EQ(symlink("nodir/loc.debug", "loc.debug"), 0);
-        } else {
-            writeFile("loc.debug", "previous relocations\n");
-            immutable.reset(new Immutable("loc.debug"));
-            if (!immutable->applied) continue;
-        }
+        ASSERT_TRUE(tc.place());
         const std::map<std::string, std::string> before = snapshot();
         RunResult r = runQuerl({"picks.txt", "params.txt"});
         EXPECT_EQ(r.status, 1);
@@ -328,11 +326,77 @@ TEST(RelocationLog, ThatCannotBeOpenedIsRefused)
                              "\n: could not open the relocation log - exiting\n");
         EXPECT_EQ(snapshot(), before);
     }
+
+    ScratchDir dir;
+    writePreviousRun();
+    writeFile("loc.debug", "previous relocations\n");
+    Immutable immutable("loc.debug");
+    if (!immutable.applied) return;
+    const std::map<std::string, std::string> before = snapshot();
+    RunResult r = runQuerl({"picks.txt", "params.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "querl: cannot open relocation log 'loc.debug': Operation not permitted\n"
+                     ": could not open the relocation log - exiting\n");
+    EXPECT_EQ(snapshot(), before);
 }
 
-// A run that relocates nothing makes no relocation log; one that start-up
-// made for a refused run is removed with the other outputs.
-TEST(RelocationLog, MadeOnlyWhenARelocationWritesIt)
+// A folder with no inode left, as a quota or a small tmpfs leaves it, whose
+// permissions would let any file be made: the run, by an ordinary user, is
+// refused at start-up with the previous run's files as they were.
+TEST(RelocationLog, FolderOutOfInodesKeepsThePreviousRun)
+{
+    ScratchDir dir;
+    ASSERT_EQ(mkdir("fs", 0777), 0);
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(result[0]);
+        if (!enterMountNamespace() || mount("tmpfs", "fs", "tmpfs", 0, "size=16m,nr_inodes=64,mode=0777") != 0 ||
+            chdir("fs") != 0)
+            _exit(125);
+        writePreviousRun();
+        for (const auto& file : snapshot()) chmod(file.first.c_str(), 0666);
+        // Every inode taken, so that the next file made fails as it would.
+        for (int n = 0;; ++n) {
+            const std::string filler = ".filler" + std::to_string(n);
+            const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0) {
+                if (errno != ENOSPC) _exit(126);
+                break;
+            }
+            close(fd);
+        }
+        const std::map<std::string, std::string> before = snapshot();
+        RunOptions options;
+        // An ordinary user, whom no privilege lets past the limit.
+        options.switchUser = geteuid() == 0;
+        options.uid = options.gid = 65534;
+        RunResult r = runQuerl({"picks.txt", "params.txt"}, options);
+        const std::string text = "status " + std::to_string(r.status) + "\n" + r.err +
+                                 (snapshot() == before ? "kept\n" : "changed\n");
+        if (write(result[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(1);
+        _exit(0);
+    }
+    close(result[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(result[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(result[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 125) GTEST_SKIP() << "no mount namespace or tmpfs mount here";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(text, "status 1\n"
+                    "querl: cannot open relocation log 'loc.debug': No space left on device\n"
+                    ": could not open the relocation log - exiting\n"
+                    "kept\n");
+}
+
+// Start-up makes a missing log, and nothing removes it: a run that
+// relocates nothing leaves it empty, and so does one refused after it was
+// made, since another run may be writing it by then.
+TEST(RelocationLog, MadeAtStartUpAndNeverRemoved)
 {
     ScratchDir dir;
     copyExample(exampleFiles);
@@ -340,7 +404,8 @@ TEST(RelocationLog, MadeOnlyWhenARelocationWritesIt)
     RunResult r = runQuerl({"picks.txt", "params.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile("events.txt"), "No events found\n");
-    EXPECT_FALSE(fileExists("loc.debug"));
+    ASSERT_TRUE(fileExists("loc.debug"));
+    EXPECT_EQ(readFile("loc.debug"), "");
 }
 
 // Two names of one file yet to be made that only the opened file shows: a
@@ -363,6 +428,8 @@ TEST(OutputClaims, NamesOfOneNewFileThroughABindMountAreRefused)
                          driver);
     EXPECT_FALSE(fileExists("realdir/ev.txt"));
     EXPECT_EQ(readFile("latency_error.txt"), "from the previous run\n");
+    // Made before the comparison refused the run, and kept.
+    EXPECT_EQ(readFile("loc.debug"), "");
 }
 
 // The two logs are outputs like the others: compared by the files they
@@ -521,8 +588,6 @@ TEST(OutputClaims, ClaimEmptiesOnlyWhenTruncatedAndRemovesOnlyWhatItMade)
         ASSERT_TRUE(kept.claim("old.txt"));
         DescriptorStream* out = kept.stream();
         ASSERT_NE(out, nullptr);
-        const int fd = kept.descriptor();
-        EXPECT_EQ(out->descriptor(), fd);
         EXPECT_TRUE(kept.truncate());
         kept.keep();
         *out << "this run\n";
@@ -533,7 +598,7 @@ TEST(OutputClaims, ClaimEmptiesOnlyWhenTruncatedAndRemovesOnlyWhatItMade)
     OutputClaim missing;
     EXPECT_FALSE(missing.claim("nodir/new.txt"));
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_FALSE(missing.claimed());
+    EXPECT_EQ(missing.stream(), nullptr);
 
     // A stream that cannot be made, wherever its allocations fail, says why;
     // the claim still removes its file, and no descriptor is lost or closed
@@ -544,14 +609,14 @@ TEST(OutputClaims, ClaimEmptiesOnlyWhenTruncatedAndRemovesOnlyWhatItMade)
         SCOPED_TRACE(succeed);
         {
             OutputClaim unstreamed;
-            ASSERT_TRUE(unstreamed.claim("new.txt"));
-            DescriptorStream* stream = nullptr;
+            bool claimed = false;
             {
                 AllocFailure fail(succeed);
-                stream = unstreamed.stream();
+                claimed = unstreamed.claim("new.txt");
             }
-            if (stream == nullptr) {
+            if (!claimed) {
                 EXPECT_EQ(errno, ENOMEM);
+                EXPECT_EQ(unstreamed.stream(), nullptr);
             }
         }
         EXPECT_FALSE(fileExists("new.txt"));
@@ -622,7 +687,8 @@ TEST(RelocationLog, ThatIsNeitherAFileNorACharacterDeviceIsRefused)
 
 // The HYPO71 log's time stamp is the first thing a run writes: one that
 // cannot be written ends the run with the other outputs and the relocation
-// log as they were, and what start-up made is gone.
+// log as they were, and what the claims made is gone; a relocation log that
+// start-up made stays, empty.
 TEST(OutputClaims, Hypo71StampThatCannotBeWrittenLeavesTheOtherOutputsAlone)
 {
     struct Case {
@@ -648,6 +714,7 @@ TEST(OutputClaims, Hypo71StampThatCannotBeWrittenLeavesTheOtherOutputsAlone)
         std::map<std::string, std::string> expected = snapshot();
         // The limit cuts the stamp and the line on standard error alike.
         if (tc.fileSizeLimit != 0) expected["./hypo71.log"] = "*** Time";
+        if (!tc.previousOutputs) expected["./loc.debug"] = "";
         RunOptions options;
         options.fileSizeLimit = tc.fileSizeLimit;
         RunResult r = runQuerl({"picks.txt", "params.txt"}, options);
@@ -727,12 +794,23 @@ TEST(StandardStreams, ErrorOpenOnlyForReadingSendsRefusalsToStandardOutput)
     }
 }
 
+// No writer can reach an output before the comparison: the only relocation
+// log kept apart from nothing is asked for by that name, only the run's
+// files make one with a list, and the HYPO71 locator opens no log by name.
+template <typename T, typename = void>
+struct Hypo71InitialisesByName : std::false_type {};
+template <typename T>
+struct Hypo71InitialisesByName<T, std::void_t<decltype(Hypo71::initialise(std::declval<T>()))>> : std::true_type {};
+static_assert(!std::is_default_constructible_v<RelocationLog>);
+static_assert(!std::is_constructible_v<RelocationLog, std::vector<RelocationLog::KeptApart>>);
+static_assert(!Hypo71InitialisesByName<std::string>::value && !Hypo71InitialisesByName<const char*>::value);
+
 #ifdef QUERL_CHECKS
 // The run's steps come in one order, each once, and none after one that
 // failed: a claim once the files are compared would be neither compared nor
 // emptied, one before the names are compared could overwrite an input, and
-// an output written, appended to or closed before a comparison that passed
-// could be any file.
+// an output appended to or closed before a comparison that passed could be
+// any file.
 TEST(RunFilesDeathTest, StepsOutOfOrderAbort)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -740,17 +818,21 @@ TEST(RunFilesDeathTest, StepsOutOfOrderAbort)
     copyExample(exampleFiles);
     const int picks = open("picks.txt", O_RDONLY);
     ASSERT_GE(picks, 0);
+    static Querl engine;
+    static LatencyCheck latency;
+    static Kestrum locator;
+    auto compare = [picks](RunFiles& files) { return files.compareAndHandOver(picks, engine, latency, locator); };
     // Every step up to the comparison, in order, stopping before the given
     // one; each of them must pass.
     enum Upto { NAMES, LATENCY, HYPO71, ENGINE, COMPARISON, END };
-    auto stepsBefore = [picks](RunFiles& files, Upto upto) {
+    auto stepsBefore = [&compare](RunFiles& files, Upto upto) {
         static Constants constants;
         if (!files.readParametersAndCheckStandardStreams(constants)) std::abort();
         if (upto > NAMES && !files.namesOverwriteNothing()) std::abort();
         if (upto > LATENCY && !files.claimLatencyErrorFile()) std::abort();
-        if (upto > HYPO71 && !files.claimHypo71Log([](std::FILE*, const OutputsCompared&) {})) std::abort();
+        if (upto > HYPO71 && !files.claimHypo71Log()) std::abort();
         if (upto > ENGINE && !files.claimEngineOutputs()) std::abort();
-        if (upto > COMPARISON && !files.openLogCompareStampAndTruncate(picks)) std::abort();
+        if (upto > COMPARISON && !compare(files)) std::abort();
     };
     const struct Case {
         const char* name;
@@ -765,19 +847,17 @@ TEST(RunFilesDeathTest, StepsOutOfOrderAbort)
              stepsBefore(f, HYPO71);
              f.claimLatencyErrorFile();
          }},
-        {"the comparison without the engine's outputs",
-         [&](RunFiles& f) { stepsBefore(f, ENGINE), f.openLogCompareStampAndTruncate(picks); }},
+        {"the comparison without the engine's outputs", [&](RunFiles& f) { stepsBefore(f, ENGINE), compare(f); }},
         {"a claim after the comparison",
          [&](RunFiles& f) { stepsBefore(f, END), f.claimLatencyErrorFile(); }},
-        {"a relocation before the comparison",
-         [&](RunFiles& f) { stepsBefore(f, COMPARISON), f.relocationLog().openForARelocation(); }},
         {"the final append before the comparison",
+         [&](RunFiles& f) { stepsBefore(f, COMPARISON), f.appendOpenEventsAndClose(engine); }},
+        {"the final append repeated",
          [&](RunFiles& f) {
-             stepsBefore(f, COMPARISON);
-             Querl querl;
-             f.appendOpenEvents(querl);
+             stepsBefore(f, END);
+             if (!f.appendOpenEventsAndClose(engine)) std::abort();
+             f.appendOpenEventsAndClose(engine);
          }},
-        {"close before the final append", [&](RunFiles& f) { stepsBefore(f, END), f.close(); }},
         {"a step after one that failed",
          [&](RunFiles& f) {
              writeFile("params.txt", readFile("params.txt") + "eventFilename: picks.txt\n");
@@ -796,22 +876,17 @@ TEST(RunFilesDeathTest, StepsOutOfOrderAbort)
             "invariant broken");
     }
 
-    // After a comparison that refused, nothing goes on: not the final
-    // append, not the close.
+    // After a comparison that refused, nothing goes on: no output is handed
+    // over, appended to or closed.
     ASSERT_EQ(mkdir("loc.debug", 0755), 0);
-    for (bool append : {true, false}) {
-        SCOPED_TRACE(append ? "append" : "close");
-        EXPECT_DEATH(
-            {
-                RunFiles files("querl", StandardStreams(), "picks.txt", "params.txt");
-                stepsBefore(files, COMPARISON);
-                if (files.openLogCompareStampAndTruncate(picks)) std::abort();
-                Querl querl;
-                if (append) files.appendOpenEvents(querl);
-                else files.close();
-            },
-            "invariant broken");
-    }
+    EXPECT_DEATH(
+        {
+            RunFiles files("querl", StandardStreams(), "picks.txt", "params.txt");
+            stepsBefore(files, COMPARISON);
+            if (compare(files)) std::abort();
+            files.appendOpenEventsAndClose(engine);
+        },
+        "invariant broken");
     close(picks);
 }
 #endif

@@ -4,6 +4,7 @@
 // event logged as in a run.
 #include <cstdio>
 #include <list>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ namespace {
 
 const uint8_t* printData = nullptr;
 size_t printSize = 0;
+std::ostringstream logged;
 
 const char* const stationTable =
     "SY 1001 HHZ 100 3 1.0 0 SYD 45.3252 8.0376 713 0 0 0 0 0\n"
@@ -55,7 +57,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     constants.depthStart = 5.0f;
     constants.depthStep = 5.0f;
     constants.maxDepthTry = 1;
-    if (!Hypo71::initialise("hypo71.log")) std::abort();
+    if (!Hypo71::initialise(stderr)) std::abort();
+    Hypo71::useLog(logged, "hypo71.log");
     return 0;
 }
 
@@ -73,10 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     printData = nullptr;
     printSize = 0;
     // The log and the trace file would grow with every input.
-    if (logFilePtr != nullptr) {
-        std::rewind(logFilePtr);
-        if (ftruncate(fileno(logFilePtr), 0) != 0) std::perror("hypo71.log");
-    }
+    logged.str("");
     unlink("time.dat");
     return 0;
 }
