@@ -84,7 +84,7 @@ Hypo71::Sol::~Sol() {}
 
 bool Hypo71::initialise(const std::string& logFilename)
 {
-    if (!setupTheAEvent(&aevent)) return false;
+    if (!setupTheAEvent(&aevent, stderr)) return false;
     if (logFilePtr != nullptr) fclose(logFilePtr);
     logFilePtr = fopen(logFilename.c_str(), "w");
     if (logFilePtr == nullptr) {
