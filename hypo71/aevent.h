@@ -95,7 +95,7 @@ void makeStationCode(char* code);
 // that holds them all, so a network across 180 degrees is not half a turn
 // apart; longitudes that already run on are kept as written. Refusal lines
 // go to messages.
-bool setupTheAEvent(AEvent* aevent, std::FILE* messages = stderr);
+bool setupTheAEvent(AEvent* aevent, std::FILE* messages);
 
 // Frees the station table and the phase results it refers to.
 bool cleanTheAEvent(AEvent* aevent);

@@ -67,7 +67,7 @@ public:
     virtual ~OlmNLL();
 
     // The refusal line goes to messages.
-    static bool initialise(const char* controlFile, std::ostream& messages = std::cerr);
+    static bool initialise(const char* controlFile, std::ostream& messages);
     static bool clean();
 
     bool locate(const char* pickFilename, std::list<NLLPick>& picks, Sol& sol);

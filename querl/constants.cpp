@@ -9,9 +9,9 @@
 #include <cstring>
 #include <climits>
 #include <cmath>
-#include <iostream>
 #include <iterator>
 #include <limits>
+#include <ostream>
 #include <sys/stat.h>
 
 #include "querl/text_line.h"
@@ -87,11 +87,6 @@ Constants::Constants()
 }
 
 Constants::~Constants() {}
-
-bool Constants::import(const char* progname, const char* filename)
-{
-    return import(progname, filename, std::cerr);
-}
 
 bool Constants::import(const char* progname, const char* filename, std::ostream& messages)
 {

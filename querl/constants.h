@@ -18,10 +18,7 @@ public:
     // False at the first refused line, with one line saying why. The file
     // names given after it are still taken, and nothing else is: from a
     // regular file up to the size it had when opened, from a pipe or a
-    // device none, since it may never end.
-    bool import(const char* progname, const char* filename);
-    // The same, with the reader's lines written to messages instead of
-    // standard error.
+    // device none, since it may never end. The reader's lines go to messages.
     bool import(const char* progname, const char* filename, std::ostream& messages);
 
     float stackSpacing;

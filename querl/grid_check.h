@@ -13,6 +13,6 @@
 // messages then. Other faults of the set-up are left to the set-up's own
 // messages.
 bool checkGrid(const Querl::Param& param, const std::list<MyStation>& stationList,
-               std::ostream& messages = std::cerr);
+               std::ostream& messages);
 
 #endif

@@ -33,6 +33,6 @@ bool stationCmpEQ(MyStation s1, MyStation s2);
 
 // Reads a station file of PDAS info lines; the list comes back sorted by code
 // with the first station of each code. Refusal lines go to messages.
-bool inputStations(std::string filename, std::list<MyStation>& stationList, std::ostream& messages = std::cerr);
+bool inputStations(std::string filename, std::list<MyStation>& stationList, std::ostream& messages);
 
 #endif

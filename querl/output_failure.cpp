@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
+#include <ostream>
 #include <utility>
 
 namespace {
@@ -33,11 +33,6 @@ void writeFailed(const char* what, const char* fileName, int error)
 void openFailed(const char* what, const char* fileName, int error)
 {
     throw WriteFailure(what, fileName == nullptr ? "" : fileName, error, "open");
-}
-
-void reportCannotOpen(const char* where, const char* what, const std::string& name, int error)
-{
-    reportCannotOpen(std::cerr, where, what, name, error);
 }
 
 void reportCannotOpen(std::ostream& out, const char* where, const char* what, const std::string& name, int error)

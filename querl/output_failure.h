@@ -27,7 +27,6 @@ private:
 
 // The line for an output that cannot be opened, with the system's reason:
 // "<where>: cannot open <what> '<name>': <reason>".
-void reportCannotOpen(const char* where, const char* what, const std::string& name, int error);
 void reportCannotOpen(std::ostream& out, const char* where, const char* what, const std::string& name, int error);
 
 #endif

@@ -59,7 +59,7 @@ public:
     // Everything that can refuse the set-up, its refusal lines to messages
     // and its warnings to standard error; the outputs are taken as the given
     // record holds them, and writeTo hands over others.
-    bool create(const Param& _param, std::list<MyStation> stationList, std::ostream& messages = std::cerr);
+    bool create(const Param& _param, std::list<MyStation> stationList, std::ostream& messages);
     // The event file and the unused-pick file (null for none) the engine
     // writes from now on.
     void writeTo(std::ostream* eventFile, std::ostream* unusedPickFile);

@@ -85,7 +85,7 @@ public:
 
     // Refusal lines go to messages.
     bool create(std::list<Position> stationPositionList, TravelTimeFunction tt1d,
-                std::ostream& messages = std::cerr);
+                std::ostream& messages);
     bool associate(int id, MyPick pick);
     bool identifyEvent(unsigned int eventThreshold, float originThreshold, Torv::Event& event);
     unsigned int cleanOldPicks(float cutoffTime, std::list<MyPick>& oldPickList);
@@ -157,7 +157,7 @@ public:
 
     // Refusal lines go to messages.
     bool create(float ss, float sd, TravelTimeFunction ttFunc, std::list<Position> stationPositionList,
-                std::ostream& messages = std::cerr);
+                std::ostream& messages);
     bool addPick(std::map<std::string, int>& stationMap, MyPick pick);
     bool addPick(std::map<std::string, int>& stationMap, std::list<MyPick> pickList);
     bool identifyNewEvents(int eventThreshold, float originThreshold, std::list<Torv::Event>& newEventList);

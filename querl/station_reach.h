@@ -12,6 +12,6 @@
 // in the grid's order and leastTimes holds their least times. False, with a
 // line of its own to messages instead, when no station is in reach at all.
 bool checkStationReach(const std::list<MyStation>& stations, const std::vector<float>& leastTimes,
-                       std::ostream& messages = std::cerr);
+                       std::ostream& messages);
 
 #endif

@@ -29,7 +29,7 @@ public:
     virtual ~VelMod();
 
     // Refusal lines go to messages.
-    bool create(std::string velmodFilename, std::ostream& messages = std::cerr);
+    bool create(std::string velmodFilename, std::ostream& messages);
     double lookupVelocity(double depth) const;
 
     tInteger nl;
@@ -38,7 +38,6 @@ public:
 };
 
 // name is how the refusal lines call the file; they go to messages.
-bool loadVelMod(FILE* in, std::list<VelModItem>& items, const std::string& name = "the velocity model",
-                std::ostream& messages = std::cerr);
+bool loadVelMod(FILE* in, std::list<VelModItem>& items, const std::string& name, std::ostream& messages);
 
 #endif

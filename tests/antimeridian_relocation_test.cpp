@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <list>
 #include <sstream>
 #include <string>
@@ -77,7 +78,7 @@ Cartesian runFrame()
 {
     std::list<MyStation> stations;
     CaptureFd quiet(2);
-    EXPECT_TRUE(inputStations("info.dat", stations));
+    EXPECT_TRUE(inputStations("info.dat", stations, std::cerr));
     return stationFrame(stations);
 }
 
@@ -214,7 +215,7 @@ Located relocateNLL(const Writing& w, double* locatorLon)
         control << "STATION " << s.code << " " << number(s.lat) << " " << number(writtenLon(w, i++, s.east)) << " 0\n";
     writeFile("nllcontrol.txt", control.str());
     writeFile("info.dat", infoFile(w));
-    EXPECT_TRUE(OlmNLL::initialise("nllcontrol.txt"));
+    EXPECT_TRUE(OlmNLL::initialise("nllcontrol.txt", std::cerr));
 
     Torv::Event event;
     std::list<OlmNLL::NLLPick> picks;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <cstdlib>
+#include <iostream>
 #include <limits>
 #include <list>
 #include <malloc.h>
@@ -496,7 +497,7 @@ TEST(GridCheck, TravelTimesMustBeFiniteAtTheGridDepths)
         param.stackDepth = tc.depth;
         param.velmodFilename = "model.hdr";
         CaptureFd err(2);
-        EXPECT_EQ(checkGrid(param, twoStations()), tc.ok) << tc.depth;
+        EXPECT_EQ(checkGrid(param, twoStations(), std::cerr), tc.ok) << tc.depth;
         std::string text = err.release();
         if (tc.ok) {
             EXPECT_EQ(text, "");
@@ -514,7 +515,7 @@ TEST(GridCheck, MemoryEstimateCountsEveryNode)
     param.stackSpacing = 0.001f;
     param.stackDepth = 30.0f;
     CaptureFd err(2);
-    EXPECT_FALSE(checkGrid(param, twoStations()));
+    EXPECT_FALSE(checkGrid(param, twoStations(), std::cerr));
     std::string text = err.release();
     EXPECT_EQ(text.rfind("Querl::create: the grid of ", 0), 0u) << text;
     EXPECT_NE(text.find(" over 2 stations needs "), std::string::npos) << text;
@@ -575,12 +576,12 @@ TEST(GridCheck, MemoryEstimateIsWhatAFilledNodeHolds)
     param.stackSpacing = 0.0001f;
     param.stackDepth = 10.0f;
     CaptureFd err(2);
-    ASSERT_FALSE(checkGrid(param, network));
+    ASSERT_FALSE(checkGrid(param, network, std::cerr));
     const double estimate = refusedBytesPerNode(err.release());
 
     const double before = heapInUse();
     Stack stack;
-    ASSERT_TRUE(stack.create(0.5f, 10.0f, finiteEverywhere, positions));
+    ASSERT_TRUE(stack.create(0.5f, 10.0f, finiteEverywhere, positions, std::cerr));
     for (const auto& station : stationMap) {
         MyPick pick;
         pick.stationCode = station.first;

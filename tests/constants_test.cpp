@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cfloat>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -22,7 +23,7 @@ Import importText(Constants& c, const std::string& text)
 {
     writeFile("params.txt", text);
     CaptureFd err(2);
-    bool ok = c.import("querl", "params.txt");
+    bool ok = c.import("querl", "params.txt", std::cerr);
     return {ok, err.release()};
 }
 
@@ -323,7 +324,7 @@ TEST(Constants, MissingFile)
     ScratchDir dir;
     Constants c;
     CaptureFd err(2);
-    EXPECT_FALSE(c.import("prog", "none.txt"));
+    EXPECT_FALSE(c.import("prog", "none.txt", std::cerr));
     EXPECT_EQ(err.release(), "prog: cannot open parameter file 'none.txt'\n");
 }
 
@@ -333,7 +334,7 @@ TEST(Constants, ReadErrorFailsWithAMessage)
     mkdir("params.d", 0755);
     Constants c;
     CaptureFd err(2);
-    EXPECT_FALSE(c.import("querl", "params.d"));
+    EXPECT_FALSE(c.import("querl", "params.d", std::cerr));
     EXPECT_EQ(err.release(), "querl: error reading parameter file 'params.d': Is a directory\n");
     EXPECT_EQ(c.stackSpacing, 40.0f);
 }

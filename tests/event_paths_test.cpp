@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <list>
 #include <memory>
 #include <sstream>
@@ -190,7 +191,7 @@ void writeControl(const std::string& extra)
     for (const Station& s : STATIONS) out << "STATION " << s.code << " " << s.lat << " " << s.lon << " 0\n";
     out << extra;
     writeFile("nllcontrol.txt", out.str());
-    ASSERT_TRUE(OlmNLL::initialise("nllcontrol.txt"));
+    ASSERT_TRUE(OlmNLL::initialise("nllcontrol.txt", std::cerr));
 }
 
 Torv::Event nllEvent()

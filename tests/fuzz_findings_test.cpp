@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <iterator>
 #include <list>
 #include <memory>
@@ -225,7 +226,7 @@ TEST(FuzzFindings, ObservationsOfTimesBeyondTheCalendar)
 {
     ScratchDir dir;
     writeFile("nllcontrol.txt", "LOCFILES picks.obs NLLOC_OBS\n");
-    ASSERT_TRUE(OlmNLL::initialise("nllcontrol.txt"));
+    ASSERT_TRUE(OlmNLL::initialise("nllcontrol.txt", std::cerr));
     std::list<OlmNLL::NLLPick> picks = nllPicksFromText(readFile(findingFile("nll_obs_times_beyond_the_calendar.txt")));
     ASSERT_EQ(picks.size(), 7u);
     OlmNLL::Sol sol;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <limits>
 #include <list>
 #include <string>
@@ -62,7 +63,7 @@ TEST(GridCheck, SamplesTheDepthsAndDistancesAtBothEnds)
         param.stackDepth = 25.0f;
         param.velmodFilename = "model.hdr";
         CaptureFd err(2);
-        EXPECT_EQ(checkGrid(param, twoStations()), tc.err.empty());
+        EXPECT_EQ(checkGrid(param, twoStations(), std::cerr), tc.err.empty());
         EXPECT_EQ(err.release(), tc.err.empty() ? ""
                                                 : "[Querl] velocity model 'model.hdr': the travel time " + tc.err +
                                                       " is nan, not a finite number\n");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <iterator>
 #include <list>
 #include <map>
@@ -164,7 +165,7 @@ TEST_P(GridOracle, EveryOperationEqualsTheStraightforwardForm)
         ASSERT_TRUE(probe.create(c.spacing, 10.0f, [](const Position&, const Position&, float& a) {
             a = 0.0f;
             return 0.0f;
-        }, stations));
+        }, stations, std::cerr));
         MyPick p(codes[0], 1.0e6, "P", "X", POLARITY_UNDECIDABLE, 0);
         p.index = 0;
         probe.addPick(stationMap, p);
@@ -182,7 +183,7 @@ TEST_P(GridOracle, EveryOperationEqualsTheStraightforwardForm)
     }
 
     Stack stack;
-    ASSERT_TRUE(stack.create(c.spacing, 10.0f, quantisedTT, stations));
+    ASSERT_TRUE(stack.create(c.spacing, 10.0f, quantisedTT, stations, std::cerr));
 
     const double start = 1.0e6;
     int nextIndex = 0;
@@ -284,7 +285,7 @@ TEST(StackNodeOracle, OrderOfAgeOutAndEmptyingFollowsTheList)
         ASSERT_TRUE(node.create(stations, [](const Position&, const Position& r, float& a) {
             a = 0.0f;
             return r.x;
-        }));
+        }, std::cerr));
         OracleNode oracle;
         oracle.tt = tts;
         std::uniform_int_distribution<int> station(0, static_cast<int>(tts.size()) - 1);

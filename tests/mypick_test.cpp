@@ -195,7 +195,7 @@ TEST(InputStations, SortsAndKeepsFirstOfEachCode)
                               "\n" + infoLine("B", "1", "2", "3") + "\n\t" +
                               infoLine("C", "-33.5e0", "151.2", "-5"));
     std::list<MyStation> stations;
-    ASSERT_TRUE(inputStations("info.dat", stations));
+    ASSERT_TRUE(inputStations("info.dat", stations, std::cerr));
     ASSERT_EQ(stations.size(), 3u);
     auto it = stations.begin();
     EXPECT_EQ(it->code(), "A");
@@ -218,7 +218,7 @@ TEST(InputStations, CarriageReturnIsPartOfTheLineEnd)
         ScratchDir dir;
         writeFile("info.dat", infoLine("A", "1", "2", "3") + end + infoLine("B", "4", "5", "6") + "\r\n");
         std::list<MyStation> stations;
-        EXPECT_TRUE(inputStations("info.dat", stations)) << end;
+        EXPECT_TRUE(inputStations("info.dat", stations, std::cerr)) << end;
         EXPECT_EQ(stations.size(), 2u) << end;
     }
 }
@@ -251,7 +251,7 @@ TEST(InputStations, RefusedValues)
         writeFile("info.dat", infoLine("A", "1", "2", "3") + "\n" + infoLine("B", tc.lat, tc.lon, tc.elev) + "\n");
         std::list<MyStation> stations;
         CaptureFd err(2);
-        bool ok = inputStations("info.dat", stations);
+        bool ok = inputStations("info.dat", stations, std::cerr);
         std::string expected = *tc.err ? std::string("[Querl] inputStations: 'info.dat' line 2: ") + tc.err + "\n" : "";
         EXPECT_EQ(ok, !*tc.err) << tc.err;
         EXPECT_EQ(err.release(), expected);
@@ -263,7 +263,7 @@ TEST(InputStations, EmptyFileGivesEmptyList)
     ScratchDir dir;
     writeFile("info.dat", "");
     std::list<MyStation> stations;
-    EXPECT_TRUE(inputStations("info.dat", stations));
+    EXPECT_TRUE(inputStations("info.dat", stations, std::cerr));
     EXPECT_TRUE(stations.empty());
 }
 
@@ -288,7 +288,7 @@ TEST(InputStations, BadLinesFail)
         writeFile("info.dat", tc.content);
         std::list<MyStation> stations;
         CaptureFd err(2);
-        EXPECT_FALSE(inputStations("info.dat", stations)) << tc.name;
+        EXPECT_FALSE(inputStations("info.dat", stations, std::cerr)) << tc.name;
         EXPECT_EQ(err.release(), msg) << tc.name;
         EXPECT_EQ(stations.size(), tc.kept) << tc.name;
     }
@@ -299,7 +299,7 @@ TEST(InputStations, MissingFile)
     ScratchDir dir;
     std::list<MyStation> stations;
     CaptureFd err(2);
-    EXPECT_FALSE(inputStations("nothere.dat", stations));
+    EXPECT_FALSE(inputStations("nothere.dat", stations, std::cerr));
     EXPECT_EQ(err.release(), "[Querl] inputStations: cannot open 'nothere.dat'\n");
 }
 
@@ -310,7 +310,7 @@ TEST(InputStations, SortsTogetherWithTheStationsAlreadyListed)
     std::list<MyStation> stations(1);
     stations.front().setCode("C");
     stations.front().setElevation(99.0);
-    ASSERT_TRUE(inputStations("info.dat", stations));
+    ASSERT_TRUE(inputStations("info.dat", stations, std::cerr));
     ASSERT_EQ(stations.size(), 2u);
     EXPECT_EQ(stations.front().code(), "A");
     EXPECT_EQ(stations.back().code(), "C");
@@ -323,6 +323,6 @@ TEST(InputStations, ReadErrorFailsWithAMessage)
     mkdir("info.dat", 0755);
     std::list<MyStation> stations;
     CaptureFd err(2);
-    EXPECT_FALSE(inputStations("info.dat", stations));
+    EXPECT_FALSE(inputStations("info.dat", stations, std::cerr));
     EXPECT_EQ(err.release(), "[Querl] inputStations: error reading 'info.dat'\n");
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <iterator>
 #include <list>
 #include <sstream>
@@ -91,7 +92,7 @@ void writeControl(const std::string& extra)
     for (const Station& s : STATIONS) out << "STATION " << s.code << " " << s.lat << " " << s.lon << " " << s.elev << "\n";
     out << extra;
     writeFile("nllcontrol.txt", out.str());
-    ASSERT_TRUE(OlmNLL::initialise("nllcontrol.txt"));
+    ASSERT_TRUE(OlmNLL::initialise("nllcontrol.txt", std::cerr));
 }
 
 OlmNLL::Sol markedSol()
@@ -122,24 +123,24 @@ size_t updatedCount(const std::list<OlmNLL::NLLPick>& picks)
 
 TEST(OlmNLLSetup, InitialiseKeepsTheLatestNameAndCleanLeavesIt)
 {
-    EXPECT_TRUE(OlmNLL::initialise("first.txt"));
+    EXPECT_TRUE(OlmNLL::initialise("first.txt", std::cerr));
     EXPECT_STREQ(controlFilename, "first.txt");
-    EXPECT_TRUE(OlmNLL::initialise("nllcontrol.txt"));
+    EXPECT_TRUE(OlmNLL::initialise("nllcontrol.txt", std::cerr));
     EXPECT_STREQ(controlFilename, "nllcontrol.txt");
     EXPECT_TRUE(OlmNLL::clean());
     EXPECT_STREQ(controlFilename, "nllcontrol.txt");
-    EXPECT_TRUE(OlmNLL::initialise(nullptr));
+    EXPECT_TRUE(OlmNLL::initialise(nullptr, std::cerr));
     EXPECT_STREQ(controlFilename, "");
 }
 
 TEST(OlmNLLSetup, NameBeyondTheBufferIsRefusedNotCut)
 {
     const std::string longest(1023, 'c');
-    EXPECT_TRUE(OlmNLL::initialise(longest.c_str()));
+    EXPECT_TRUE(OlmNLL::initialise(longest.c_str(), std::cerr));
     EXPECT_EQ(std::string(controlFilename), longest);
 
     CaptureFd err(2);
-    EXPECT_FALSE(OlmNLL::initialise((longest + "x").c_str()));
+    EXPECT_FALSE(OlmNLL::initialise((longest + "x").c_str(), std::cerr));
     EXPECT_EQ(err.release(), "OlmNLL::initialise: control file name longer than 1023 characters\n");
     EXPECT_STREQ(controlFilename, "");
 }
@@ -307,7 +308,7 @@ TEST_P(OlmNLLFailure, ReportsLeavesStateAndReleasesTheList)
     if (c.control)
         writeControl(c.control);
     else
-        ASSERT_TRUE(OlmNLL::initialise("nllcontrol.txt"));
+        ASSERT_TRUE(OlmNLL::initialise("nllcontrol.txt", std::cerr));
     std::list<OlmNLL::NLLPick> picks = syntheticEvent();
     OlmNLL::Sol sol = markedSol();
     const int callsBefore = nllStandinCallCount();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <list>
 #include <string>
 
@@ -58,7 +59,7 @@ TEST_F(EngineSetup, FrameIsCentredOnTheStationBoxAndHeightsAreKilometres)
     // The mean longitude would be 10.7 and the mean latitude 45.4.
     Querl q;
     ASSERT_TRUE(q.create(setupParam(), {station("A", 10.0, 45.0, 1000.0), station("B", 10.1, 45.2, 0.0),
-                                        station("C", 12.0, 46.0, 1500.0)}));
+                                        station("C", 12.0, 46.0, 1500.0)}, std::cerr));
     EXPECT_EQ(kestrumObj->cart.orig_lon, 660.0f);
     EXPECT_EQ(kestrumObj->cart.orig_lat, 2730.0f);
     EXPECT_EQ(kestrumObj->stationMap.at("A").z, 1.0f);
@@ -79,7 +80,7 @@ TEST_F(EngineSetup, RepeatedCodeTakesTheLaterIndex)
         outputs.open(param);
         Querl q;
         ASSERT_TRUE(q.create(param, {station("A", 10.0, 45.0, 0.0), station("A", 11.0, 45.0, 0.0),
-                                            station("B", 10.5, 45.5, 0.0)}));
+                                            station("B", 10.5, 45.5, 0.0)}, std::cerr));
         ASSERT_EQ(kestrumObj->stationMap.size(), 2u);
         EXPECT_GT(kestrumObj->stationMap.at("A").x, 0.0f);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -182,7 +183,7 @@ protected:
         querl.reset(new Querl);
         outputs.open(param);
         CaptureFd err(2);
-        ASSERT_TRUE(querl->create(param, network()));
+        ASSERT_TRUE(querl->create(param, network(), std::cerr));
         ASSERT_EQ(err.release(), "");
         positions = kestrumObj->stationMap;
     }
@@ -344,7 +345,7 @@ TEST_F(Engine, CreateSetsUpFramePositionsAndLocator)
     kestrumObj->rp = Kestrum::KMRelocationParams();
 
     Querl q;
-    ASSERT_TRUE(q.create(param, {station("A", 10.0, 45.0, 1500.0)}));
+    ASSERT_TRUE(q.create(param, {station("A", 10.0, 45.0, 1500.0)}, std::cerr));
     EXPECT_EQ(q.getEventFilename(), "events.txt");
 
     ASSERT_EQ(kestrumObj->stationMap.size(), 1u);
@@ -376,7 +377,7 @@ TEST_F(Engine, CreateWithoutUnusedPickFile)
     {
         Querl q;
         outputs.open(param);
-        ASSERT_TRUE(q.create(param, network()));
+        ASSERT_TRUE(q.create(param, network(), std::cerr));
         CaptureFd err(2);
         q.addPick(pickAt("ST01", T0));
         q.addPick(pickAt("ST02", T0 + 1000.0));
@@ -419,7 +420,7 @@ TEST_F(Engine, CreateFailures)
         {
             Querl q;
             CaptureFd err(2);
-            EXPECT_FALSE(q.create(p, stations));
+            EXPECT_FALSE(q.create(p, stations, std::cerr));
             EXPECT_EQ(err.release(), c.message);
         }
         EXPECT_EQ(readFile("events.txt"), "old event\n");

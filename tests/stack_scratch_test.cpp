@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <iostream>
 #include <list>
 #include <map>
 #include <memory>
@@ -60,7 +61,7 @@ TEST(StackDeathTest, CatchesABrokenMergeScratch)
 #endif
     Stack stack;
     std::map<std::string, int> stationMap = {{"A", 0}, {"B", 1}};
-    ASSERT_TRUE(stack.create(40.0f, 0.0f, ttFromReceiverX, {Position(0.0f, 0, 0), Position(10.0f, 0, 0)}));
+    ASSERT_TRUE(stack.create(40.0f, 0.0f, ttFromReceiverX, {Position(0.0f, 0, 0), Position(10.0f, 0, 0)}, std::cerr));
     ASSERT_TRUE(stack.addPick(stationMap, pickAt("A", 100.0, 0)));
     ASSERT_TRUE(stack.addPick(stationMap, pickAt("B", 110.0, 1)));
     std::list<MyPick> tidied;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <list>
 #include <map>
 #include <new>
@@ -60,7 +61,7 @@ StackNode nodeWithTravelTimes(const std::vector<float>& travelTimes)
     std::list<Position> stations;
     for (float t : travelTimes) stations.push_back(Position(t, 0.0f, 0.0f));
     StackNode node(Position(1.0f, 2.0f, -3.0f), ArrayPosition(0, 0, 0));
-    EXPECT_TRUE(node.create(stations, ttFromReceiverX));
+    EXPECT_TRUE(node.create(stations, ttFromReceiverX, std::cerr));
     return node;
 }
 
@@ -127,7 +128,7 @@ TEST(StackNode, CreateWithoutStationsFails)
 {
     StackNode node;
     CaptureFd err(2);
-    EXPECT_FALSE(node.create({}, ttZero));
+    EXPECT_FALSE(node.create({}, ttZero, std::cerr));
     EXPECT_EQ(err.release(), "StackNode::create: no station positions given\n");
     node.clean();
 }
@@ -350,7 +351,7 @@ protected:
         GTEST_SKIP() << "the grid check is compiled only when QUERL_CHECKS is defined";
 #endif
         ASSERT_TRUE(stack.create(40.0f, 0.0f, ttFromReceiverX,
-                                 {Position(0.0f, 0, 0), Position(10.0f, 0, 0), Position(40.0f, 0, 0)}));
+                                 {Position(0.0f, 0, 0), Position(10.0f, 0, 0), Position(40.0f, 0, 0)}, std::cerr));
         stack.addPick(stationMap, pickAt("A", 100.0, 0));
         stack.addPick(stationMap, pickAt("C", 110.0, 1));
         stack.checkInvariants();
@@ -398,7 +399,7 @@ TEST_P(StackLattice, NodeCentresInNodeOrder)
     for (size_t n = 0; n < c.stations.size(); ++n) stationMap["S" + std::to_string(n)] = static_cast<int>(n);
 
     Stack stack;
-    ASSERT_TRUE(stack.create(c.spacing, c.depth, ttZero, stations));
+    ASSERT_TRUE(stack.create(c.spacing, c.depth, ttZero, stations, std::cerr));
     std::vector<Position> centres = nodeCentres(stack, stationMap);
     ASSERT_EQ(centres.size(), c.centres.size());
     for (size_t n = 0; n < centres.size(); ++n) {
@@ -444,7 +445,7 @@ TEST(Stack, LeastTravelTimesAreTheLeastOverEveryNode)
     const std::vector<Position> stations = {Position(0, 0, -20), Position(10, 0, -20), Position(10, 10, -10),
                                             Position(20, 20, 0)};
     Stack stack;
-    ASSERT_TRUE(stack.create(10.0f, 20.0f, ttStraightAt6, {stations.begin(), stations.end()}));
+    ASSERT_TRUE(stack.create(10.0f, 20.0f, ttStraightAt6, {stations.begin(), stations.end()}, std::cerr));
     std::map<std::string, int> stationMap = {{"S0", 0}, {"S1", 1}, {"S2", 2}, {"S3", 3}};
     const std::vector<Position> centres = nodeCentres(stack, stationMap);
     ASSERT_EQ(centres.size(), 27u);
@@ -483,7 +484,7 @@ TEST(Stack, CreateRefusesWhatCannotBeAGrid)
     for (const Case& c : cases) {
         Stack stack;
         CaptureFd err(2);
-        EXPECT_FALSE(stack.create(c.spacing, c.depth, ttZero, c.stations));
+        EXPECT_FALSE(stack.create(c.spacing, c.depth, ttZero, c.stations, std::cerr));
         EXPECT_EQ(err.release(), c.message);
         std::list<MyPick> held;
         EXPECT_FALSE(stack.tidyPicks(held));
@@ -504,8 +505,8 @@ TEST(Stack, RebuildAndThrowingBuildHoldNothingBack)
     };
     const std::list<Position> stations = {Position(0, 0, 0), Position(50, 0, 0)};
     Stack stack;
-    ASSERT_TRUE(stack.create(40.0f, 10.0f, ttZero, stations));
-    EXPECT_THROW(stack.create(40.0f, 10.0f, throwsOnThird, stations), std::runtime_error);
+    ASSERT_TRUE(stack.create(40.0f, 10.0f, ttZero, stations, std::cerr));
+    EXPECT_THROW(stack.create(40.0f, 10.0f, throwsOnThird, stations, std::cerr), std::runtime_error);
     EXPECT_EQ(calls, 3);
 }
 
@@ -515,7 +516,7 @@ protected:
     {
         // Two nodes in x; station B, 40 s away, lies out of reach of both.
         ASSERT_TRUE(stack.create(40.0f, 0.0f, ttFromReceiverX,
-                                 {Position(0.0f, 0, 0), Position(10.0f, 0, 0), Position(40.0f, 0, 0)}));
+                                 {Position(0.0f, 0, 0), Position(10.0f, 0, 0), Position(40.0f, 0, 0)}, std::cerr));
     }
 
     Stack stack;
@@ -611,7 +612,7 @@ TEST(Stack, AgeCutOffMovesInFloatSteps)
     for (const Case& c : cases) {
         Stack stack;
         std::map<std::string, int> stationMap = {{"A", 0}};
-        ASSERT_TRUE(stack.create(40.0f, 0.0f, ttZero, {Position(0, 0, 0)}));
+        ASSERT_TRUE(stack.create(40.0f, 0.0f, ttZero, {Position(0, 0, 0)}, std::cerr));
         stack.addPick(stationMap, pickAt("A", c.oldPick, 0));
         std::list<MyPick> unused;
         EXPECT_EQ(stack.cleanOldPicks(pickAt("A", c.newPick, 1), 90.0f, unused), c.leaves)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <list>
 #include <string>
 #include <vector>
@@ -50,7 +51,7 @@ TEST(StationReach, NamesStationsNoNodeReaches)
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.err);
         CaptureFd err(2);
-        EXPECT_EQ(checkStationReach(stations({"A", "B", "C"}), tc.least), tc.ok);
+        EXPECT_EQ(checkStationReach(stations({"A", "B", "C"}), tc.least, std::cerr), tc.ok);
         EXPECT_EQ(err.release(), tc.err);
     }
 }
@@ -61,7 +62,7 @@ TEST(StationReach, GridGivesEachStationItsLeastNodeTime)
 {
     Stack stack;
     std::list<Position> positions = {Position(0.0f, 0.0f, 0.0f), Position(0.0f, 0.0f, -35.0f)};
-    ASSERT_TRUE(stack.create(20.0f, 100.0f, straightAt6, positions));
+    ASSERT_TRUE(stack.create(20.0f, 100.0f, straightAt6, positions, std::cerr));
     std::vector<float> least = stack.leastTravelTimes();
     ASSERT_EQ(least.size(), 2u);
     EXPECT_FLOAT_EQ(least[0], 0.0f);

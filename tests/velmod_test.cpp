@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +31,7 @@ struct Load {
 Load createFrom(VelMod& model, const std::string& path)
 {
     CaptureFd err(2);
-    bool ok = model.create(path);
+    bool ok = model.create(path, std::cerr);
     return {ok, err.release()};
 }
 
@@ -291,7 +292,7 @@ TEST(VelMod, LoadAppendsToTheList)
     fputs("7.1 3\n\n7.9 40 x\n", in);
     rewind(in);
     std::list<VelModItem> items(1);
-    EXPECT_TRUE(loadVelMod(in, items));
+    EXPECT_TRUE(loadVelMod(in, items, "the velocity model", std::cerr));
     fclose(in);
     ASSERT_EQ(items.size(), 3u);
     auto it = items.begin();

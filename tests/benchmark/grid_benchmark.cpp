@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <list>
 #include <malloc.h>
 #include <map>
@@ -82,7 +83,7 @@ void BM_GridSetup(benchmark::State& state)
     for (auto _ : state) {
         size_t before = bytesInUse();
         Stack* stack = new Stack;
-        bool ok = stack->create(spacing, STACK_DEPTH, layeredTravelTime, net.positions);
+        bool ok = stack->create(spacing, STACK_DEPTH, layeredTravelTime, net.positions, std::cerr);
         bytes = bytesInUse() - before;
         benchmark::DoNotOptimize(ok);
         state.PauseTiming();
@@ -102,7 +103,7 @@ void BM_PickRoad(benchmark::State& state)
     const Phase phase = static_cast<Phase>(state.range(1));
     Network net = network();
     Stack stack;
-    if (!stack.create(spacing, STACK_DEPTH, layeredTravelTime, net.positions)) {
+    if (!stack.create(spacing, STACK_DEPTH, layeredTravelTime, net.positions, std::cerr)) {
         state.SkipWithError("grid set-up failed");
         return;
     }

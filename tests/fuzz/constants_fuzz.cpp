@@ -1,6 +1,7 @@
 // The parameter reader on any file; an accepted file must hold only values
 // that a run can use.
 #include <cmath>
+#include <iostream>
 #include <string>
 
 #include "fuzz_support.h"
@@ -78,6 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     writeInput("params.txt", data, size);
     Constants c;
-    if (c.import("querl", "params.txt")) checkAccepted(c);
+    if (c.import("querl", "params.txt", std::cerr)) checkAccepted(c);
     return 0;
 }

@@ -2,6 +2,7 @@
 // nll_observations.h); every line written must keep the format's columns.
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     enterScratchDirectory();
     // No station: the library reads the observations back and locates none.
     writeText("nllcontrol.txt", "LOCFILES picks.obs NLLOC_OBS\n");
-    OlmNLL::initialise("nllcontrol.txt");
+    OlmNLL::initialise("nllcontrol.txt", std::cerr);
     return 0;
 }
 

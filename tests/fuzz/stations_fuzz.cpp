@@ -1,6 +1,8 @@
 // The station-file reader and the HYPO71 locator's read of the same format;
 // an accepted station must lie on the earth.
 #include <cmath>
+#include <cstdio>
+#include <iostream>
 #include <list>
 #include <string>
 
@@ -18,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     writeInput("info.dat", data, size);
     std::list<MyStation> stations;
-    if (inputStations("info.dat", stations)) {
+    if (inputStations("info.dat", stations, std::cerr)) {
         for (const MyStation& s : stations) {
             if (!(s.latitude() >= -90.0 && s.latitude() <= 90.0))
                 propertyBroken("accepted a latitude outside -90..90", s.code());
@@ -29,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     AEvent table = {};
-    setupTheAEvent(&table);
+    setupTheAEvent(&table, stderr);
     cleanTheAEvent(&table);
     return 0;
 }

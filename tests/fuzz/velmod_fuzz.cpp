@@ -1,6 +1,7 @@
 // The velocity-model reader, then travel times and velocities over the
 // depths and distances of a run; an accepted layer must be usable.
 #include <cmath>
+#include <iostream>
 #include <string>
 
 #include "fuzz_support.h"
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     writeInput("velmod.hdr", data, size);
     VelMod m;
-    if (!m.create("velmod.hdr")) return 0;
+    if (!m.create("velmod.hdr", std::cerr)) return 0;
     for (tInteger i = 1; i < m.nl; ++i) {
         if (!(std::isfinite(m.v[i]) && m.v[i] > 0.0))
             propertyBroken("accepted a velocity that is not finite and above 0", std::to_string(i));

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -173,7 +174,7 @@ int main(int argc, char* argv[])
     writeVelocityModel(o.dir);
     writeParameters(o.dir);
     static VelMod model;
-    if (!model.create(o.dir + "/velmod.hdr")) return 1;
+    if (!model.create(o.dir + "/velmod.hdr", std::cerr)) return 1;
 
     std::vector<Station> stations = makeStations(random, o);
     writeStations(o.dir, stations);

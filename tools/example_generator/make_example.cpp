@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -177,7 +178,7 @@ int main(int argc, char* argv[])
     writeParameters(dir);
     // The model's arrays live until exit, as they do in the program.
     static VelMod model;
-    if (!model.create(dir + "/velmod.hdr")) return 1;
+    if (!model.create(dir + "/velmod.hdr", std::cerr)) return 1;
 
     std::vector<Station> stations = makeStations(random);
     writeStations(dir, stations);
