@@ -942,6 +942,65 @@ TEST(QuerlRelocationLog, TerminalThatReadsSlowlyGetsTheWholeLog)
     EXPECT_TRUE(received == lone) << received.size() << " bytes received of " << lone.size();
 }
 
+// A run held at a point of its choosing (hold_run.c) until release(), its
+// standard output on /dev/null and its standard error kept for err().
+class HeldRun {
+public:
+    HeldRun(const char* pickFile, const std::string& at)
+    {
+        if (mkfifo("hold.fifo", 0600) != 0) ADD_FAILURE() << "no FIFO";
+        errFd = mkstemp(errName);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        std::vector<std::pair<std::string, std::string>> environment = {
+            {"LD_PRELOAD", QUERL_HOLD_RUN},
+            {"QUERL_HOLD_FIFO", "hold.fifo"},
+            {"ASAN_OPTIONS", std::string(asan == nullptr ? "" : asan) + ":verify_asan_link_order=0"}};
+        if (!at.empty()) environment.push_back({"QUERL_HOLD_AT", at});
+        const int nullFd = openedForWriting("/dev/null");
+        pid = startQuerl(pickFile, nullFd, errFd, environment);
+        close(nullFd);
+        hold = openWriteEnd("hold.fifo", pid, "the FIFO that holds it");
+    }
+    ~HeldRun()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (hold >= 0) close(hold);
+        close(errFd);
+        unlink(errName);
+    }
+    HeldRun(const HeldRun&) = delete;
+    HeldRun& operator=(const HeldRun&) = delete;
+
+    bool held() const { return hold >= 0; }
+    // Lets the run go on and waits for its end: its exit status, -1 when a
+    // signal ended it.
+    int release()
+    {
+        if (hold >= 0) {
+            EXPECT_EQ(write(hold, "x", 1), 1);
+            close(hold);
+            hold = -1;
+        } else {
+            kill(pid, SIGKILL);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string err() const { return readFile(errName); }
+    std::string errPath() const { return errName; }
+
+private:
+    char errName[32] = "/tmp/querl-e2e-stderr-XXXXXX";
+    int errFd = -1;
+    pid_t pid = -1;
+    int hold = -1;
+};
+
 // Two runs in one folder that has no log: the second runs whole while the
 // first is held at its first ftruncate, in its start-up once it has opened
 // its files; the log then holds both runs' lines, the second's first.
@@ -952,35 +1011,58 @@ TEST(QuerlRelocationLog, TwoRunsInOneFolderKeepBothLogs)
     ASSERT_FALSE(lone.empty());
     ScratchDir dir;
     writeRun(picks);
-    ASSERT_EQ(mkfifo("hold.fifo", 0600), 0);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    char errName[] = "/tmp/querl-e2e-stderr-XXXXXX";
-    const int errFd = mkstemp(errName);
-    const int nullFd = openedForWriting("/dev/null");
-    const pid_t first = startQuerl("picks.txt", nullFd, errFd,
-                                   {{"LD_PRELOAD", QUERL_HOLD_FIRST_FTRUNCATE},
-                                    {"QUERL_HOLD_FIFO", "hold.fifo"},
-                                    {"ASAN_OPTIONS", std::string(asan == nullptr ? "" : asan) +
-                                                         ":verify_asan_link_order=0"}});
-    close(nullFd);
-    close(errFd);
-    const int hold = openWriteEnd("hold.fifo", first, "the FIFO that holds it");
-
+    HeldRun first("picks.txt", "");
     const RunResult second = runQuerl({"picks.txt", "params.txt"});
-    if (hold >= 0) {
-        EXPECT_EQ(write(hold, "x", 1), 1);
-        close(hold);
-    } else {
-        kill(first, SIGKILL);
-    }
-    int status = 0;
-    waitpid(first, &status, 0);
-    const std::string firstErr = readFile(errName);
-    unlink(errName);
+    const int firstStatus = first.release();
     EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << firstErr;
+    EXPECT_EQ(firstStatus, 0) << first.err();
     const std::string both = readFile("loc.debug");
     EXPECT_TRUE(both == lone + lone) << both.size() << " bytes, of " << lone.size() << " a run";
+}
+
+// A run held just before it makes the missing event file, while a second
+// run makes it and runs whole; the first is then refused (its pick file is
+// missing) and gives its claims up. The file the second made is not the
+// first's to remove: it stays with every event.
+TEST(QuerlTwoRuns, ARefusedRunNeverRemovesAFileTheOtherMade)
+{
+    const std::string picks = examplePicksUpTo(trueEvents()[1]);
+    std::string goodEvents;
+    {
+        ScratchDir dir;
+        writeRun(picks);
+        ASSERT_EQ(runQuerl({"picks.txt", "params.txt"}).status, 0);
+        goodEvents = readFile("events.txt");
+    }
+    ScratchDir dir;
+    writeRun(picks);
+    // Only the event file is left to make.
+    for (const char* name : {"unusedpicks.txt", "latency_error.txt", "hypo71.log", "loc.debug"})
+        writeFile(name, "from the previous run\n");
+    HeldRun refused("missing.txt", "create:events.txt");
+    ASSERT_TRUE(refused.held());
+    const RunResult whole = runQuerl({"picks.txt", "params.txt"});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(refused.release(), 1);
+    EXPECT_EQ(refused.err(), "cannot open pick file 'missing.txt'\n: could not process picks - exiting\n");
+    ASSERT_TRUE(fileExists("events.txt"));
+    EXPECT_TRUE(readFile("events.txt") == goodEvents);
+}
+
+// The names after a refused parameter line are read only as far as the file
+// reached when it was opened: a line that a writer finishes later is not
+// taken, so a standard error it would name is still where the refusal goes.
+TEST(QuerlParameterNames, LineFinishedAfterTheOpenIsNotTaken)
+{
+    ScratchDir dir;
+    copyExample(exampleInputs);
+    writeFile("params.txt", "bogus: 1\neventFilename: ");
+    writeFile("run.err", "");
+    HeldRun run("picks.txt", "fstat");
+    ASSERT_TRUE(run.held());
+    writeFile("params.txt", "bogus: 1\neventFilename: " + run.errPath() + "\n");
+    EXPECT_EQ(run.release(), 1);
+    EXPECT_EQ(run.err(), "querl: problem assigning parameter 'bogus'\n: problem with parameter file - exiting\n");
 }
 
 // The shipped network moved east by a shift, each station's longitude

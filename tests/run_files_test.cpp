@@ -794,6 +794,47 @@ TEST(StandardStreams, ErrorOpenOnlyForReadingSendsRefusalsToStandardOutput)
     }
 }
 
+// Standard error open only for reading on the relocation log takes no
+// line of the run, so it is no file the log must be kept from: the run goes
+// whole and the log takes every relocation.
+TEST(StandardStreams, ErrorOpenOnlyForReadingOnTheLogRunsWhole)
+{
+    const std::string goodLog = [] {
+        ScratchDir dir;
+        copyExample(exampleFiles);
+        EXPECT_EQ(runQuerl({"picks.txt", "params.txt"}).status, 0);
+        return readFile("loc.debug");
+    }();
+    ScratchDir dir;
+    copyExample(exampleFiles);
+    writeFile("loc.debug", "");
+    RunOptions options;
+    options.stdoutPath = "run.out";
+    options.stderrPath = "loc.debug";
+    options.stderrReadOnly = true;
+    RunResult r = runQuerl({"picks.txt", "params.txt"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(outputsOf(outputFiles), goodOutputs());
+    EXPECT_TRUE(readFile("loc.debug") == goodLog);
+}
+
+// With standard error closed, the lines of a pick line that ends the run
+// reach standard output.
+TEST(StandardStreams, ClosedErrorSendsThePickReadersEndToStandardOutput)
+{
+    ScratchDir dir;
+    copyExample(exampleFiles);
+    writeFile("picks.txt", "1622505901.972 QR08 AIC P 1 U extra\n");
+    RunOptions options;
+    options.stdoutPath = "run.out";
+    options.closed = {2};
+    RunResult r = runQuerl({"picks.txt", "params.txt"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFile("run.out"), "pick file 'picks.txt' line 1 has more than six fields\n"
+                                   "unrecognised format in pick file record...\n"
+                                   ": could not process picks - exiting\n");
+}
+
 // No writer can reach an output before the comparison: the only relocation
 // log kept apart from nothing is asked for by that name, only the run's
 // files make one with a list, and the HYPO71 locator opens no log by name.

@@ -182,7 +182,7 @@ TEST(RunFiles, FinalAppendTellsAFileOfAnotherFileSystemWithTheSameInodeNumber)
         // none written yet.
         const char* asan = std::getenv("ASAN_OPTIONS");
         setenv("ASAN_OPTIONS", (std::string(asan == nullptr ? "" : asan) + ":verify_asan_link_order=0").c_str(), 1);
-        setenv("LD_PRELOAD", QUERL_HOLD_FIRST_FTRUNCATE, 1);
+        setenv("LD_PRELOAD", QUERL_HOLD_RUN, 1);
         setenv("QUERL_HOLD_FIFO", "hold.fifo", 1);
         std::atomic<bool> ended{false};
         std::string changed = "never held\n";
