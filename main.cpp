@@ -55,7 +55,7 @@ static Polarity polarityFromText(const char* text)
     return POLARITY_UNDECIDABLE;
 }
 
-// Opened before the engine's outputs, so that a run that cannot read its
+// Opened before any output is emptied, so that a run that cannot read its
 // picks leaves the previous run's files alone. A directory opens but gives
 // no line, so the first character is read here.
 static FILE* openPicks(const char* pickFilename, ostream& refusals)
