@@ -58,14 +58,7 @@ static int heldFstat(const char* name, int fd, struct stat* st)
 int fstat(int fd, struct stat* st) { return heldFstat("fstat", fd, st); }
 int fstat64(int fd, struct stat64* st) { return heldFstat("fstat64", fd, (struct stat*)st); }
 
-static int heldOpen(const char* name, const char* path, int flags, mode_t mode)
-{
-    const char* at = getenv("QUERL_HOLD_AT");
-    if ((flags & O_CREAT) && at != NULL && strncmp(at, "create:", 7) == 0 && strcmp(path, at + 7) == 0) holdOnce();
-    int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name);
-    return real == NULL ? (errno = ENOSYS, -1) : real(path, flags, mode);
-}
-
+/* open64 is the same call on this platform. */
 int open(const char* path, int flags, ...)
 {
     mode_t mode = 0;
@@ -75,17 +68,10 @@ int open(const char* path, int flags, ...)
         mode = va_arg(args, mode_t);
         va_end(args);
     }
-    return heldOpen("open", path, flags, mode);
+    const char* at = getenv("QUERL_HOLD_AT");
+    if ((flags & O_CREAT) && at != NULL && strncmp(at, "create:", 7) == 0 && strcmp(path, at + 7) == 0) holdOnce();
+    int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+    return real == NULL ? (errno = ENOSYS, -1) : real(path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...)
-{
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    return heldOpen("open64", path, flags, mode);
-}
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));

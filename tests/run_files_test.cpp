@@ -7,12 +7,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -347,11 +349,7 @@ TEST(RelocationLog, FolderOutOfInodesKeepsThePreviousRun)
 {
     ScratchDir dir;
     ASSERT_EQ(mkdir("fs", 0777), 0);
-    int result[2];
-    ASSERT_EQ(pipe(result), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(result[0]);
+    const std::optional<std::string> text = textFromAChild([] {
         if (!enterMountNamespace() || mount("tmpfs", "fs", "tmpfs", 0, "size=16m,nr_inodes=64,mode=0777") != 0 ||
             chdir("fs") != 0)
             _exit(125);
@@ -362,7 +360,7 @@ TEST(RelocationLog, FolderOutOfInodesKeepsThePreviousRun)
             const std::string filler = ".filler" + std::to_string(n);
             const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
             if (fd < 0) {
-                if (errno != ENOSPC) _exit(126);
+                if (errno != ENOSPC) return std::string("filling: ") + std::strerror(errno) + "\n";
                 break;
             }
             close(fd);
@@ -373,21 +371,10 @@ TEST(RelocationLog, FolderOutOfInodesKeepsThePreviousRun)
         options.switchUser = geteuid() == 0;
         options.uid = options.gid = 65534;
         RunResult r = runQuerl({"picks.txt", "params.txt"}, options);
-        const std::string text = "status " + std::to_string(r.status) + "\n" + r.err +
-                                 (snapshot() == before ? "kept\n" : "changed\n");
-        if (write(result[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(1);
-        _exit(0);
-    }
-    close(result[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(result[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    close(result[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 125) GTEST_SKIP() << "no mount namespace or tmpfs mount here";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    EXPECT_EQ(text, "status 1\n"
+        return "status " + std::to_string(r.status) + "\n" + r.err + (snapshot() == before ? "kept\n" : "changed\n");
+    });
+    if (!text) GTEST_SKIP() << "no mount namespace or tmpfs mount here";
+    EXPECT_EQ(*text, "status 1\n"
                     "querl: cannot open relocation log 'loc.debug': No space left on device\n"
                     ": could not open the relocation log - exiting\n"
                     "kept\n");

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -170,6 +172,33 @@ bool enterMountNamespace()
         writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
     }
     return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+std::optional<std::string> textFromAChild(const std::function<std::string()>& body)
+{
+    int result[2];
+    if (pipe(result) != 0) return std::nullopt;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(result[0]);
+        const std::string text = body();
+        for (size_t written = 0; written < text.size();) {
+            const ssize_t n = write(result[1], text.data() + written, text.size() - written);
+            if (n <= 0) _exit(1);
+            written += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(result[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(result[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(result[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 125) return std::nullopt;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return text;
 }
 
 RunResult runQuerl(const std::vector<std::string>& args, const RunOptions& options)

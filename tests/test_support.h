@@ -2,7 +2,9 @@
 #define QUERL_TESTS_TEST_SUPPORT_H
 
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -116,6 +118,11 @@ struct RunOptions {
 // process sees; false when none can be made. Only for a forked child: the
 // caller stays in it.
 bool enterMountNamespace();
+
+// Runs body in a forked child and gives back the text it returned; nothing
+// when the child exits with status 125, body's way to say that what it needs
+// cannot be had here. Any other end of the child is a test failure.
+std::optional<std::string> textFromAChild(const std::function<std::string()>& body);
 
 // Runs the built program in the current directory with "querl" as its name.
 RunResult runQuerl(const std::vector<std::string>& args, const RunOptions& options = RunOptions());

@@ -27,32 +27,12 @@ const std::string noInodeShared = "no inode number shared\n";
 // when no namespace or mount could be made.
 std::optional<std::string> onTwoFreshFileSystems(const std::function<std::string()>& body)
 {
-    int result[2];
-    if (pipe(result) != 0) return std::nullopt;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(result[0]);
+    return textFromAChild([&body] {
         if (mkdir("one", 0755) != 0 || mkdir("two", 0755) != 0 || !enterMountNamespace() ||
             mount("tmpfs", "one", "tmpfs", 0, "size=64m") != 0 || mount("tmpfs", "two", "tmpfs", 0, "size=64m") != 0)
             _exit(125);
-        const std::string text = body();
-        for (size_t written = 0; written < text.size();) {
-            const ssize_t n = write(result[1], text.data() + written, text.size() - written);
-            if (n <= 0) _exit(1);
-            written += static_cast<size_t>(n);
-        }
-        _exit(0);
-    }
-    close(result[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(result[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    close(result[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 125) return std::nullopt;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    return text;
+        return body();
+    });
 }
 
 ino_t inodeOf(const std::string& name)
