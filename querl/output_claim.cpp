@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,17 +35,65 @@ std::unique_ptr<DescriptorStream> streamOn(int fd)
     return opened;
 }
 
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// How often a claim starts again on a file that a run giving it up removed
+// meanwhile, and how long it waits for that run's lock.
+const int CLAIM_ATTEMPTS = 10;
+const int LOCK_WAITS = 1000;
+
+// A run's claims share a lock on each file, held until the run ends: a run
+// giving a file up removes it only while no other claim holds it. A lock
+// held the other way, for ever, only costs the wait.
+void shareTheLock(int fd)
+{
+    for (int wait = 0; wait < LOCK_WAITS; ++wait) {
+        if (flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
+        usleep(1000);
+    }
+}
+
 }
 
 OutputClaim::~OutputClaim()
 {
+    // Only while the file is as this run made it, empty, and no other run
+    // claims it: another run may have opened it since, and may have finished.
+    if (!made.empty() && out != nullptr) {
+        const int fd = out->descriptor();
+        struct stat opened;
+        struct stat named;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 && opened.st_size == 0 &&
+            stat(made.c_str(), &named) == 0 && sameFile(opened, named))
+            unlink(made.c_str());
+    } else if (!made.empty()) {
+        unlink(made.c_str());
+    }
     out.reset();
-    if (!made.empty()) unlink(made.c_str());
 }
 
 bool OutputClaim::claim(const std::string& fileName)
 {
     QUERL_INVARIANT(out == nullptr && made.empty());
+    for (int attempt = 1;; ++attempt) {
+        if (!claimOnce(fileName)) return false;
+        // A run that made the file may have removed it while this one waited
+        // for the lock: then the name leads elsewhere, and the claim starts
+        // again.
+        struct stat opened;
+        struct stat named;
+        if (attempt == CLAIM_ATTEMPTS || !made.empty() || fstat(out->descriptor(), &opened) != 0) return true;
+        const bool removed = stat(fileName.c_str(), &named) != 0 ? errno == ENOENT : !sameFile(opened, named);
+        if (!removed) return true;
+        out.reset();
+    }
+}
+
+bool OutputClaim::claimOnce(const std::string& fileName)
+{
     const int flags = O_WRONLY | O_CLOEXEC;
     int fd = open(fileName.c_str(), flags);
     if (fd < 0 && errno == ENOENT && !fileName.empty()) {
@@ -59,6 +108,7 @@ bool OutputClaim::claim(const std::string& fileName)
         else if (errno == EEXIST) fd = open(fileName.c_str(), flags);
     }
     if (fd < 0) return false;
+    shareTheLock(fd);
     out = streamOn(fd);
     return out != nullptr;
 }

@@ -72,6 +72,14 @@ RunFiles::RunFiles(std::string _program, StandardStreams _streams, const std::st
     file(RunFileRole::HYPO71_LOG).name = runFileName::HYPO71_LOG;
 }
 
+RunFiles::~RunFiles()
+{
+    // Another claim of this run on a file that one made would keep it from
+    // being removed: those go first.
+    for (RunFile& f : files)
+        if (!f.claim.madeTheFile()) f.claim.close();
+}
+
 template <typename Body>
 bool RunFiles::step(Step from, Body body)
 {

@@ -50,6 +50,8 @@ public:
              const std::string& paramFilename);
     RunFiles(const RunFiles&) = delete;
     RunFiles& operator=(const RunFiles&) = delete;
+    // Gives every claim not kept up.
+    ~RunFiles();
 
     // Reads the parameter file into constants, holding the reader's lines
     // back until standard output and error are compared with every file the

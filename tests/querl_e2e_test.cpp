@@ -1020,33 +1020,47 @@ TEST(QuerlRelocationLog, TwoRunsInOneFolderKeepBothLogs)
     EXPECT_TRUE(both == lone + lone) << both.size() << " bytes, of " << lone.size() << " a run";
 }
 
-// A run held just before it makes the missing event file, while a second
-// run makes it and runs whole; the first is then refused (its pick file is
-// missing) and gives its claims up. The file the second made is not the
-// first's to remove: it stays with every event.
-TEST(QuerlTwoRuns, ARefusedRunNeverRemovesAFileTheOtherMade)
+// A run held just before it makes one of its missing outputs, while a
+// second run runs whole in the same folder; the first is then refused (its
+// pick file is missing) and gives its claims up. No file is the first's to
+// remove that the second made, even one it left empty, nor one the first
+// made and the second wrote: every output stays as the whole run left it.
+TEST(QuerlTwoRuns, ARefusedRunRemovesNoFileTheOtherMadeOrWrote)
 {
-    const std::string picks = examplePicksUpTo(trueEvents()[1]);
-    std::string goodEvents;
-    {
+    const struct Case {
+        const char* name;
+        std::string picks;
+        const char* heldBefore;
+    } cases[] = {
+        {"the other makes them all, the latency error file empty", examplePicksUpTo(trueEvents()[1]),
+         "create:latency_error.txt"},
+        {"the other writes the latency error file and the HYPO71 log this one made",
+         readFile(exampleFile("picks.txt")), "create:events.txt"},
+    };
+    const std::vector<std::string> outputs = {"events.txt", "unusedpicks.txt", "latency_error.txt"};
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        std::map<std::string, std::string> good;
+        {
+            ScratchDir dir;
+            writeRun(tc.picks);
+            ASSERT_EQ(runQuerl({"picks.txt", "params.txt"}).status, 0);
+            for (const std::string& name : outputs) good[name] = readFile(name);
+        }
         ScratchDir dir;
-        writeRun(picks);
-        ASSERT_EQ(runQuerl({"picks.txt", "params.txt"}).status, 0);
-        goodEvents = readFile("events.txt");
+        writeRun(tc.picks);
+        HeldRun refused("missing.txt", tc.heldBefore);
+        ASSERT_TRUE(refused.held());
+        const RunResult whole = runQuerl({"picks.txt", "params.txt"});
+        EXPECT_EQ(whole.status, 0) << whole.err;
+        EXPECT_EQ(refused.release(), 1);
+        EXPECT_EQ(refused.err(), "cannot open pick file 'missing.txt'\n: could not process picks - exiting\n");
+        for (const std::string& name : outputs) {
+            ASSERT_TRUE(fileExists(name)) << name;
+            EXPECT_TRUE(readFile(name) == good[name]) << name;
+        }
+        EXPECT_EQ(readFile("hypo71.log").compare(0, 16, "*** Time stamp: "), 0);
     }
-    ScratchDir dir;
-    writeRun(picks);
-    // Only the event file is left to make.
-    for (const char* name : {"unusedpicks.txt", "latency_error.txt", "hypo71.log", "loc.debug"})
-        writeFile(name, "from the previous run\n");
-    HeldRun refused("missing.txt", "create:events.txt");
-    ASSERT_TRUE(refused.held());
-    const RunResult whole = runQuerl({"picks.txt", "params.txt"});
-    EXPECT_EQ(whole.status, 0) << whole.err;
-    EXPECT_EQ(refused.release(), 1);
-    EXPECT_EQ(refused.err(), "cannot open pick file 'missing.txt'\n: could not process picks - exiting\n");
-    ASSERT_TRUE(fileExists("events.txt"));
-    EXPECT_TRUE(readFile("events.txt") == goodEvents);
 }
 
 // The names after a refused parameter line are read only as far as the file
