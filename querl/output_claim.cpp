@@ -41,15 +41,19 @@ bool sameFile(const struct stat& a, const struct stat& b)
 }
 
 // How often a claim starts again on a file that a run giving it up removed
-// meanwhile, and how long it waits for that run's lock.
+// meanwhile, and how many milliseconds it waits for that run's lock, which
+// is held only for the removal.
 const int CLAIM_ATTEMPTS = 10;
-const int LOCK_WAITS = 1000;
+const int LOCK_WAITS = 100;
 
-// A run's claims share a lock on each file, held until the run ends: a run
-// giving a file up removes it only while no other claim holds it. A lock
-// held the other way, for ever, only costs the wait.
+// A run's claims share a lock on each regular file, the only kind a claim
+// makes, held until the run ends: a run giving a file up removes it only
+// while no other claim holds it. A lock held the other way, for ever, only
+// costs the wait.
 void shareTheLock(int fd)
 {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
     for (int wait = 0; wait < LOCK_WAITS; ++wait) {
         if (flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
         usleep(1000);
