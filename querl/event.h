@@ -21,7 +21,9 @@ public:
     Event(double originTime, const Position& location, std::list<MyPick> pickList);
     Event(double originTime, float rms, const Position& location, std::list<MyPick> pickList);
     Event(const Event&) = default;
+    Event(Event&&) = default;
     Event& operator=(const Event&) = default;
+    Event& operator=(Event&&) = default;
     virtual ~Event();
 
     bool operator<(const Event& event);

@@ -18,7 +18,9 @@ public:
     MyPick(std::string _stationCode, double _pickTime, std::string _phaseHint, std::string _methodID,
            Polarity _polarity, int _weight);
     MyPick(const MyPick&) = default;
+    MyPick(MyPick&&) = default;
     MyPick& operator=(const MyPick&) = default;
+    MyPick& operator=(MyPick&&) = default;
     virtual ~MyPick();
 
     bool operator==(const MyPick& mp);

@@ -9,6 +9,7 @@
 
 #include "kestrum/kestrum.h"
 #include "querl/grid_check.h"
+#include "querl/invariant.h"
 #include "querl/output_failure.h"
 #include "querl/station_frame.h"
 #include "querl/station_reach.h"
@@ -319,10 +320,13 @@ void Querl::processStack()
             break;
         }
 
-        event = stack.candidateEvent(candidates[next++]);
-
+        // Too few stations: the same as building the candidate and finding
+        // it short once cut to one pick per station, as most are.
+        const Stack::Candidate& candidate = candidates[next++];
+        if (stack.candidateStationCount(candidate) < param.eventThreshold) continue;
+        event = stack.candidateEvent(candidate);
         event.removeSimilarPicks();
-        if (event.pickList.size() < param.eventThreshold) continue;
+        QUERL_INVARIANT(event.pickList.size() >= param.eventThreshold);
 
         disassociatedPicks.clear();
         if (!event.relocate(cart, param.pPickResidualCutoff, param.sPickResidualCutoff, param.eventThreshold,
@@ -337,7 +341,7 @@ void Querl::processStack()
 
         growEvent(event, stackPicks);
 
-        eventList.push_back(event);
+        eventList.push_back(std::move(event));
         if (!stackPicks.empty()) stack.addPick(stationMap, stackPicks);
     }
 

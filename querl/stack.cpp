@@ -287,6 +287,18 @@ Torv::Event StackNode::candidateEvent() const
     return Torv::Event(bestOrigin, bestRms, position, std::move(cluster));
 }
 
+size_t StackNode::candidateStationCount() const
+{
+    std::vector<const std::string*> codes;
+    codes.reserve(entries[bestStart].clusterSize);
+    for (size_t i = bestStart; i < bestStart + entries[bestStart].clusterSize; ++i)
+        codes.push_back(&entries[i].pick->stationCode);
+    std::sort(codes.begin(), codes.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    return static_cast<size_t>(std::unique(codes.begin(), codes.end(),
+                                           [](const std::string* a, const std::string* b) { return *a == *b; }) -
+                               codes.begin());
+}
+
 // Equals the straightforward form: a stable sort of the list by trial
 // origin time, then the largest cluster built from each start.
 bool StackNode::identifyEvent(unsigned int eventThreshold, float originThreshold, Torv::Event& event)
@@ -513,7 +525,7 @@ bool Stack::addPick(std::map<std::string, int>& stationMap, MyPick pick)
     return true;
 }
 
-bool Stack::addPick(std::map<std::string, int>& stationMap, std::list<MyPick> pickList)
+bool Stack::addPick(std::map<std::string, int>& stationMap, const std::list<MyPick>& pickList)
 {
     return std::all_of(pickList.begin(), pickList.end(),
                        [&](const MyPick& pick) { return addPick(stationMap, pick); });
@@ -538,6 +550,11 @@ bool Stack::findCandidates(int eventThreshold, float originThreshold, std::vecto
 Torv::Event Stack::candidateEvent(const Candidate& candidate) const
 {
     return nodes[candidate.node].candidateEvent();
+}
+
+size_t Stack::candidateStationCount(const Candidate& candidate) const
+{
+    return nodes[candidate.node].candidateStationCount();
 }
 
 bool Stack::identifyNewEvents(int eventThreshold, float originThreshold, std::list<Torv::Event>& newEventList)

@@ -99,6 +99,9 @@ public:
     bool bestCluster(unsigned int eventThreshold, float originThreshold, size_t& size, float& rms,
                      double& originTime);
     Torv::Event candidateEvent() const;
+    // The stations of the best cluster: the size the candidate event's list
+    // has once removeSimilarPicks cuts it to one pick per station.
+    size_t candidateStationCount() const;
     bool holdsOlderThan(double cutoff) const { return oldestPickTime < cutoff; }
     void dropOlderThan(double cutoff);
     void removeIndexes(const IndexSet& gone);
@@ -159,10 +162,11 @@ public:
     bool create(float ss, float sd, TravelTimeFunction ttFunc, std::list<Position> stationPositionList,
                 std::ostream& messages);
     bool addPick(std::map<std::string, int>& stationMap, MyPick pick);
-    bool addPick(std::map<std::string, int>& stationMap, std::list<MyPick> pickList);
+    bool addPick(std::map<std::string, int>& stationMap, const std::list<MyPick>& pickList);
     bool identifyNewEvents(int eventThreshold, float originThreshold, std::list<Torv::Event>& newEventList);
     bool findCandidates(int eventThreshold, float originThreshold, std::vector<Candidate>& candidates);
     Torv::Event candidateEvent(const Candidate& candidate) const;
+    size_t candidateStationCount(const Candidate& candidate) const;
     bool cleanOldPicks(const MyPick& pick, float stackWindow, std::list<MyPick>& unusedPickList);
     void cleanPicks(std::list<MyPick>& cleanPickList);
     bool tidyPicks(std::list<MyPick>& tidyPickList);

@@ -218,7 +218,12 @@ TEST_P(GridOracle, EveryOperationEqualsTheStraightforwardForm)
             stack.findCandidates(static_cast<int>(c.threshold), c.window, candidates);
             std::stable_sort(candidates.begin(), candidates.end(), candidateCmpGT);
             std::list<Torv::Event> built;
-            for (const Stack::Candidate& cand : candidates) built.push_back(stack.candidateEvent(cand));
+            for (const Stack::Candidate& cand : candidates) {
+                built.push_back(stack.candidateEvent(cand));
+                Torv::Event cut = built.back();
+                cut.removeSimilarPicks();
+                EXPECT_EQ(stack.candidateStationCount(cand), cut.pickList.size());
+            }
             expected.sort(eventCmpGT);
             expectSameEvents(expected, built);
         } else if (op == 7) {
