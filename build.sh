@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Set-up, build and run on a fresh Debian machine.
-#   ./build.sh example   install what is missing, build, run querl on the shipped example
-#   ./build.sh test      install what is missing, build, run the whole test suite
-#   ./build.sh bench [N] build in Release and run the day-scale benchmark N times
+#   ./build.sh example   install what is missing, build querl in Release (in
+#                        build-release/), run it on the shipped example
+#   ./build.sh test      install what is missing, build with the invariant
+#                        checks (in build/), run the whole test suite
+#   ./build.sh bench [N] build in Release and run the day-scale benchmark N
+#                        times (5 by default), printing each case's median
 #   ./build.sh fuzz S    build the libFuzzer harnesses with clang (in build-fuzz/)
 #                        and run each for S seconds; fails on a finding
-# QUERL_SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer
-# (in build-asan/).
+# QUERL_SANITIZE=1 builds the suite with AddressSanitizer and
+# UndefinedBehaviorSanitizer (in build-asan/); example and bench stay Release.
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -32,7 +35,9 @@ if [ "${QUERL_SANITIZE:-0}" = "1" ]; then
   builddir=build-asan
   cmake_flags+=(-DQUERL_SANITIZE=ON -DQUERL_BENCHMARKS=OFF)
 fi
-if [ "${1:-}" = bench ]; then
+# The build a user runs on real data: no invariant checks, which would make it
+# several times slower.
+if [ "${1:-}" = example ] || [ "${1:-}" = bench ]; then
   builddir=build-release
   cmake_flags=(-DCMAKE_BUILD_TYPE=Release -DQUERL_BENCHMARKS=OFF)
 fi
@@ -44,6 +49,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$builddir" "${cmake_flags[@]}" >/dev/null
 if [ "${1:-}" = fuzz ]; then
   cmake --build "$builddir" -j "$jobs" --target fuzzers
+elif [ "${1:-}" = example ]; then
+  cmake --build "$builddir" -j "$jobs" --target querl
 else
   cmake --build "$builddir" -j "$jobs"
 fi
@@ -67,7 +74,7 @@ case "${1:-}" in
     ctest --output-on-failure -j "$jobs" --timeout 600
     ;;
   bench)
-    exec tools/bench/day_bench.sh "$builddir" examples "${2:-1}"
+    exec tools/bench/day_bench.sh "$builddir" examples "${2:-5}"
     ;;
   fuzz)
     exec tests/fuzz/run_fuzzers.sh "$builddir" "${2:-60}"
