@@ -63,7 +63,9 @@ Querl::Param::Param()
 
 Querl::Param::~Param() {}
 
-Querl::Querl() : nextPickIndex(0) {}
+Querl::Querl() : Querl(FailedRelocations::STANDARD) {}
+
+Querl::Querl(FailedRelocations::Capacity memory) : nextPickIndex(0), failedCandidates(memory) {}
 
 Querl::~Querl() {}
 
@@ -174,6 +176,7 @@ bool Querl::addPick(MyPick pick)
         if (param.unusedPickFile != nullptr) writeUnusedPicks(unusedPickList);
         unusedPickList.clear();
     }
+    failedCandidates.forgetOlderThan(Stack::ageOutCutoff(pick, param.stackWindow));
 
     stack.addPick(stationMap, pick);
     processStack();
@@ -325,9 +328,7 @@ void Querl::processStack()
         if (event.pickList.size() < param.eventThreshold) continue;
 
         disassociatedPicks.clear();
-        if (!event.relocate(cart, param.pPickResidualCutoff, param.sPickResidualCutoff, param.eventThreshold,
-                            disassociatedPicks))
-            continue;
+        if (!relocateCandidate(event, disassociatedPicks)) continue;
 
         firstEventRelocated = true;
         stack.cleanPicks(event.pickList);
@@ -342,6 +343,24 @@ void Querl::processStack()
     }
 
     std::cerr << std::endl << "*** return from ProcessStack" << std::endl << std::endl;
+}
+
+// The same as relocating the candidate again: a failed candidate leaves
+// only its writes behind, and an input that failed before fails again with
+// the same writes.
+bool Querl::relocateCandidate(Torv::Event& event, std::list<MyPick>& disassociatedPicks)
+{
+    FailedRelocations::Key key(event, param.pPickResidualCutoff, param.sPickResidualCutoff, param.eventThreshold);
+    if (const Kestrum::Writes* writes = failedCandidates.find(key)) {
+        kestrumObj->replay(*writes);
+        return false;
+    }
+    Kestrum::Recording recording(*kestrumObj);
+    if (event.relocate(cart, param.pPickResidualCutoff, param.sPickResidualCutoff, param.eventThreshold,
+                       disassociatedPicks))
+        return true;
+    failedCandidates.remember(std::move(key), recording.take());
+    return false;
 }
 
 // Offers the leftovers to the event pass by pass until a pass changes
