@@ -1,5 +1,6 @@
 #include "kestrum/kestrum.h"
 #include "kestrum/fixed_text.h"
+#include "querl/invariant.h"
 #include "querl/longitude.h"
 #include "querl/output_failure.h"
 #include "querl/relocation_log.h"
@@ -15,6 +16,7 @@
 #include <initializer_list>
 #include <limits>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include <jama/jama_svd.h>
@@ -91,6 +93,22 @@ Kestrum::Kestrum() : pToSVelocityRatio(-9999.0f), tt1d(nullptr) {}
 
 Kestrum::~Kestrum() {}
 
+Kestrum::Recording::Recording(Kestrum& _locator) : locator(_locator)
+{
+    QUERL_INVARIANT(locator.recorder == nullptr);
+    locator.recorder = &kept;
+}
+
+Kestrum::Recording::~Recording()
+{
+    locator.recorder = nullptr;
+}
+
+Kestrum::Writes Kestrum::Recording::take()
+{
+    return std::move(kept);
+}
+
 int res_comp(const void* a, const void* b)
 {
     double x = *static_cast<const double*>(a);
@@ -162,13 +180,16 @@ const std::string& fixedLine(std::string& line, const char* label, std::initiali
 
 // The log is an output like any other: start-up has made sure it opens, so
 // an open, a write or a file it must not be that comes later ends the run.
-// Without a log, a relocation writes none.
+// Without a log, a relocation writes none. A relocation's lines for
+// standard output go through here too, so that a recorder that is not null
+// keeps every piece in call order; it keeps the log's pieces even without a
+// log, so that writing them again does what a relocation would do then.
 class DebugLog {
 public:
     // A relocation writes tens of kilobytes; a larger buffer saves most of
     // the write calls. One log is open at a time.
-    explicit DebugLog(const std::optional<RelocationLog>& log)
-        : file(log ? log->openForARelocation() : nullptr)
+    DebugLog(const std::optional<RelocationLog>& log, Kestrum::Writes* recorder)
+        : file(log ? log->openForARelocation() : nullptr), recorder(recorder)
     {
         static char buffer[1 << 16];
         if (file != nullptr) std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
@@ -182,19 +203,24 @@ public:
     DebugLog(const DebugLog&) = delete;
     DebugLog& operator=(const DebugLog&) = delete;
 
-    void print(const char* format, ...) __attribute__((format(printf, 2, 3)))
+    void summary(const Kestrum::Writes::Summary& line)
     {
-        if (file == nullptr) return;
-        va_list args;
-        va_start(args, format);
-        int written = std::vfprintf(file, format, args);
-        va_end(args);
-        if (written < 0) failed();
+        print("%lf %8.4f %8.4f %6.3f %03d %03d\n", line.originTime, line.lat, line.lon, line.depth, line.runs,
+              line.steps);
+        keep(Kestrum::Writes::Sink::LOG_SUMMARY, std::string(), line);
     }
 
     void write(const std::string& text)
     {
         if (file != nullptr && std::fwrite(text.data(), 1, text.size(), file) != text.size()) failed();
+        keep(Kestrum::Writes::Sink::LOG, text, {});
+    }
+
+    void toStandardOutput(const std::string& text)
+    {
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+            writeFailed("standard output", nullptr, errno);
+        keep(Kestrum::Writes::Sink::STANDARD_OUTPUT, text, {});
     }
 
     void close()
@@ -206,10 +232,26 @@ public:
     }
 
 private:
+    void print(const char* format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (file == nullptr) return;
+        va_list args;
+        va_start(args, format);
+        int written = std::vfprintf(file, format, args);
+        va_end(args);
+        if (written < 0) failed();
+    }
+
+    void keep(Kestrum::Writes::Sink sink, const std::string& text, const Kestrum::Writes::Summary& line)
+    {
+        if (recorder != nullptr) recorder->pieces.push_back(Kestrum::Writes::Piece{sink, text, line});
+    }
+
     [[noreturn]] static void failed() { writeFailed("relocation log", name, errno); }
 
     static constexpr const char* name = runFileName::RELOCATION_LOG;
     FILE* file;
+    Kestrum::Writes* recorder;
 };
 
 double cube(double v)
@@ -257,7 +299,7 @@ bool systemIsFinite(const TNT::Array2D<double>& A, const std::vector<double>& re
 
 bool Kestrum::relocate(std::list<KMPick> pickList, KMOrigin& origin, bool useOriginAsInitialLocation)
 {
-    DebugLog log(relocationLog);
+    DebugLog log(relocationLog, recorder);
 
     double origin_time = 0.0;
     Position e_pos(0.0f, 0.0f, 0.0f);
@@ -435,8 +477,7 @@ bool Kestrum::relocate(std::list<KMPick> pickList, KMOrigin& origin, bool useOri
             // their lines leave in one piece each.
             log.write(logLines);
             logLines.clear();
-            if (std::fwrite(outLines.data(), 1, outLines.size(), stdout) != outLines.size())
-                writeFailed("standard output", nullptr, errno);
+            log.toStandardOutput(outLines);
             outLines.clear();
 
             double largestWeight = -1.0;
@@ -559,7 +600,7 @@ bool Kestrum::relocate(std::list<KMPick> pickList, KMOrigin& origin, bool useOri
     origin.location = Position(lat, lon, e_pos.z);
     origin.largestCond = largestCond;
     origin.lastCond = lastCond;
-    log.print("%lf %8.4f %8.4f %6.3f %03d %03d\n", origin_time, lat, lon, e_pos.z, runsMade, stepsKept);
+    log.summary({origin_time, lat, lon, e_pos.z, runsMade, stepsKept});
 
     // The picks are filled in where they are and then moved over whole.
     size_t j = 0;
@@ -586,4 +627,23 @@ bool Kestrum::relocate(std::list<KMPick> pickList, KMOrigin& origin, bool useOri
     origin.setGap();
     log.close();
     return true;
+}
+
+void Kestrum::replay(const Writes& writes) const
+{
+    DebugLog log(relocationLog, nullptr);
+    for (const Writes::Piece& piece : writes.pieces) {
+        switch (piece.sink) {
+        case Writes::Sink::LOG:
+            log.write(piece.text);
+            break;
+        case Writes::Sink::LOG_SUMMARY:
+            log.summary(piece.summary);
+            break;
+        case Writes::Sink::STANDARD_OUTPUT:
+            log.toStandardOutput(piece.text);
+            break;
+        }
+    }
+    log.close();
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "querl/cartesian.h"
 #include "querl/position.h"
@@ -73,12 +74,55 @@ public:
         double lastCond;
     };
 
+    // What one relocation wrote to the log and to standard output, piece by
+    // piece in call order, so that the same calls can write it again.
+    class Writes {
+    public:
+        enum class Sink { LOG, LOG_SUMMARY, STANDARD_OUTPUT };
+        // The values of the log's closing line, which printf formats.
+        struct Summary {
+            double originTime;
+            float lat;
+            float lon;
+            float depth;
+            int runs;
+            int steps;
+        };
+        struct Piece {
+            Sink sink;
+            std::string text;
+            Summary summary;
+        };
+
+        std::vector<Piece> pieces;
+    };
+
+    // While it lives, every relocation's writes are also kept in it; one at a
+    // time.
+    class Recording {
+    public:
+        explicit Recording(Kestrum& locator);
+        ~Recording();
+        Recording(const Recording&) = delete;
+        Recording& operator=(const Recording&) = delete;
+
+        Writes take();
+
+    private:
+        Kestrum& locator;
+        Writes kept;
+    };
+
     Kestrum();
     Kestrum(const Kestrum&) = default;
     Kestrum& operator=(const Kestrum&) = default;
     virtual ~Kestrum();
 
     bool relocate(std::list<KMPick> pickList, KMOrigin& origin, bool useOriginAsInitialLocation);
+    // Writes what a relocation wrote again, as a relocation does: the log
+    // opened and closed through relocationLog, each piece by the call that
+    // first wrote it, a failed write ending the run the same way.
+    void replay(const Writes& writes) const;
 
     KMRelocationParams rp;
     std::map<std::string, Position> stationMap;
@@ -89,6 +133,10 @@ public:
     // Handed over by the run once its files are compared; until a log is
     // handed over, relocations write none.
     std::optional<RelocationLog> relocationLog;
+
+private:
+    // Set only by a Recording.
+    Writes* recorder = nullptr;
 };
 
 // The one locator of the process; created at start-up and never deleted.

@@ -14,7 +14,9 @@
 namespace Torv {
 
 // One earthquake, from candidate to the event file. pickList is kept in
-// pickTime order except straight after removeSimilarPicks.
+// pickTime order except straight after removeSimilarPicks. A field added
+// here joins FailedRelocations::Key, which must see every input of a
+// relocation.
 class Event {
 public:
     Event();

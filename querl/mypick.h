@@ -11,7 +11,8 @@ enum Polarity {
 };
 
 // One phase pick and what association and relocation attach to it. Its
-// identity is the running index.
+// identity is the running index. A field added here joins
+// FailedRelocations::Key, which must see every input of a relocation.
 class MyPick {
 public:
     MyPick();

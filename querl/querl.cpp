@@ -64,7 +64,9 @@ Querl::Param::Param()
 
 Querl::Param::~Param() {}
 
-Querl::Querl() : nextPickIndex(0) {}
+Querl::Querl() : Querl(FailedRelocations::STANDARD) {}
+
+Querl::Querl(FailedRelocations::Capacity memory) : nextPickIndex(0), failedCandidates(memory) {}
 
 Querl::~Querl() {}
 
@@ -175,6 +177,7 @@ bool Querl::addPick(MyPick pick)
         if (param.unusedPickFile != nullptr) writeUnusedPicks(unusedPickList);
         unusedPickList.clear();
     }
+    failedCandidates.forgetOlderThan(Stack::ageOutCutoff(pick, param.stackWindow));
 
     stack.addPick(stationMap, pick);
     processStack();
@@ -329,9 +332,7 @@ void Querl::processStack()
         QUERL_INVARIANT(event.pickList.size() >= param.eventThreshold);
 
         disassociatedPicks.clear();
-        if (!event.relocate(cart, param.pPickResidualCutoff, param.sPickResidualCutoff, param.eventThreshold,
-                            disassociatedPicks))
-            continue;
+        if (!relocateCandidate(event, disassociatedPicks)) continue;
 
         firstEventRelocated = true;
         stack.cleanPicks(event.pickList);
@@ -346,6 +347,24 @@ void Querl::processStack()
     }
 
     std::cerr << std::endl << "*** return from ProcessStack" << std::endl << std::endl;
+}
+
+// The same as relocating the candidate again: a failed candidate leaves
+// only its writes behind, and an input that failed before fails again with
+// the same writes.
+bool Querl::relocateCandidate(Torv::Event& event, std::list<MyPick>& disassociatedPicks)
+{
+    FailedRelocations::Key key(event, param.pPickResidualCutoff, param.sPickResidualCutoff, param.eventThreshold);
+    if (const Kestrum::Writes* writes = failedCandidates.find(key)) {
+        kestrumObj->replay(*writes);
+        return false;
+    }
+    Kestrum::Recording recording(*kestrumObj);
+    if (event.relocate(cart, param.pPickResidualCutoff, param.sPickResidualCutoff, param.eventThreshold,
+                       disassociatedPicks))
+        return true;
+    failedCandidates.remember(std::move(key), recording.take());
+    return false;
 }
 
 // Offers the leftovers to the event pass by pass until a pass changes

@@ -9,6 +9,7 @@
 
 #include "querl/cartesian.h"
 #include "querl/event.h"
+#include "querl/failed_relocations.h"
 #include "querl/mypick.h"
 #include "querl/mystation.h"
 #include "querl/position.h"
@@ -51,7 +52,10 @@ public:
         float latencyValue;
     };
 
+    // Remembers failed candidate relocations up to the standard capacity.
     Querl();
+    // A capacity of no entries remembers none.
+    explicit Querl(FailedRelocations::Capacity memory);
     Querl(const Querl&) = delete;
     Querl& operator=(const Querl&) = delete;
     virtual ~Querl();
@@ -66,6 +70,7 @@ public:
     std::string getEventFilename();
     bool addPick(MyPick pick);
     bool tidy();
+    const FailedRelocations& failedRelocations() const { return failedCandidates; }
 
     friend std::ostream& operator<<(std::ostream& os, Querl& querl);
 
@@ -77,6 +82,7 @@ private:
     void writeUnusedPicks(std::list<MyPick>& unusedPickList);
     [[noreturn]] void unusedPickWriteFailed();
     void processStack();
+    bool relocateCandidate(Torv::Event& event, std::list<MyPick>& disassociatedPicks);
     void growEvent(Torv::Event& event, std::list<MyPick>& stackPicks);
     void addNewEvents(std::list<Torv::Event> newEventList, std::list<MyPick>& unassociatedPickList);
 
@@ -87,6 +93,7 @@ private:
     std::list<Position> stationPositionList;
     std::list<Torv::Event> eventList;
     int nextPickIndex;
+    FailedRelocations failedCandidates;
 };
 
 std::ostream& operator<<(std::ostream& os, Querl& querl);

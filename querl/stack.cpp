@@ -579,15 +579,20 @@ std::list<MyPick> picksOf(const std::vector<MergeScratch::Source>& sources)
 
 } // namespace
 
+double Stack::ageOutCutoff(const MyPick& pick, float stackWindow)
+{
+    // Held in single precision: for present-day epoch times the cut-off
+    // moves in steps of 128 s.
+    float cutoff = static_cast<float>(pick.pickTime - static_cast<double>(stackWindow));
+    return static_cast<double>(cutoff);
+}
+
 // Equals every node moving its old picks to the list, then a stable sort by
 // index keeping the first copy of each pick; the copies are made only of
 // those firsts.
 bool Stack::cleanOldPicks(const MyPick& pick, float stackWindow, std::list<MyPick>& unusedPickList)
 {
-    // Held in single precision: for present-day epoch times the cut-off
-    // moves in steps of 128 s.
-    float cutoff = static_cast<float>(pick.pickTime - static_cast<double>(stackWindow));
-    const double cut = static_cast<double>(cutoff);
+    const double cut = ageOutCutoff(pick, stackWindow);
     std::vector<std::pair<int, MergeScratch::Source>> inOrder;
     for (const MyPick& p : unusedPickList) inOrder.push_back({p.index, MergeScratch::Source{p.index, nullptr, &p}});
     std::vector<const StackNode::Entry*> order;

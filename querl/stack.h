@@ -168,6 +168,8 @@ public:
     Torv::Event candidateEvent(const Candidate& candidate) const;
     size_t candidateStationCount(const Candidate& candidate) const;
     bool cleanOldPicks(const MyPick& pick, float stackWindow, std::list<MyPick>& unusedPickList);
+    // The time before which cleanOldPicks lets picks go.
+    static double ageOutCutoff(const MyPick& pick, float stackWindow);
     void cleanPicks(std::list<MyPick>& cleanPickList);
     bool tidyPicks(std::list<MyPick>& tidyPickList);
     // Per station index, the least P travel time from a node.
