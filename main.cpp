@@ -155,28 +155,8 @@ static bool readPicks(const char* pickFilename, FILE* in, ostream& refusals)
 // claimed; a write that fails on the way ends it with status 1.
 static int runWith(RunFiles& files, const char* pickFilename)
 {
-    Querl::Param param;
+    const Querl::Param param = Querl::Param::from(constants, tt1d);
     ostream& refusals = files.refusals();
-
-    param.ttFunc = tt1d;
-    param.stackSpacing = constants.stackSpacing;
-    param.stackDepth = constants.stackDepth;
-    param.stackWindow = constants.stackWindow;
-    param.associationThreshold = constants.associationThreshold;
-    param.eventThreshold = constants.eventThreshold;
-    param.pEventWindow = constants.pEventWindow;
-    param.sEventWindow = constants.sEventWindow;
-    param.pToSVelocityRatio = constants.pToSVelocityRatio;
-    param.eventCutoff = constants.eventCutoff;
-    param.pPickResidualCutoff = constants.pPickResidualCutoff;
-    param.sPickResidualCutoff = constants.sPickResidualCutoff;
-    param.eventFilename = constants.eventFilename;
-    param.unusedPickFilename = constants.unusedPickFilename;
-    param.networkConfigFilename = constants.networkConfigFilename;
-    param.velmodFilename = constants.velmodFilename;
-    param.hypo71Filename = constants.hypo71Filename;
-    param.latencyFilename = constants.latencyFilename;
-    param.latencyValue = constants.latencyValue;
 
     // Before anything is opened for writing, so that a name given twice
     // truncates neither the picks, the settings nor another output.

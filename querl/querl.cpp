@@ -64,6 +64,31 @@ Querl::Param::Param()
 
 Querl::Param::~Param() {}
 
+Querl::Param Querl::Param::from(const Constants& constants, TravelTimeFunction ttFunc)
+{
+    Param param;
+    param.ttFunc = ttFunc;
+    param.stackSpacing = constants.stackSpacing;
+    param.stackDepth = constants.stackDepth;
+    param.stackWindow = constants.stackWindow;
+    param.associationThreshold = constants.associationThreshold;
+    param.eventThreshold = constants.eventThreshold;
+    param.pEventWindow = constants.pEventWindow;
+    param.sEventWindow = constants.sEventWindow;
+    param.pToSVelocityRatio = constants.pToSVelocityRatio;
+    param.eventCutoff = constants.eventCutoff;
+    param.pPickResidualCutoff = constants.pPickResidualCutoff;
+    param.sPickResidualCutoff = constants.sPickResidualCutoff;
+    param.eventFilename = constants.eventFilename;
+    param.unusedPickFilename = constants.unusedPickFilename;
+    param.networkConfigFilename = constants.networkConfigFilename;
+    param.velmodFilename = constants.velmodFilename;
+    param.hypo71Filename = constants.hypo71Filename;
+    param.latencyFilename = constants.latencyFilename;
+    param.latencyValue = constants.latencyValue;
+    return param;
+}
+
 Querl::Querl() : Querl(FailedRelocations::STANDARD) {}
 
 Querl::Querl(FailedRelocations::Capacity memory) : nextPickIndex(0), failedCandidates(memory) {}

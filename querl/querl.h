@@ -8,6 +8,7 @@
 #include <string>
 
 #include "querl/cartesian.h"
+#include "querl/constants.h"
 #include "querl/event.h"
 #include "querl/failed_relocations.h"
 #include "querl/mypick.h"
@@ -25,6 +26,10 @@ public:
     class Param {
     public:
         Param();
+        // The travel-time callback, and every number and file name that the
+        // parameter file gives, each from the member of the same name; the
+        // two output streams are left to Querl::create.
+        static Param from(const Constants& constants, TravelTimeFunction ttFunc);
         Param(const Param&) = default;
         Param& operator=(const Param&) = default;
         virtual ~Param();

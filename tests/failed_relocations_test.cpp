@@ -267,21 +267,7 @@ std::string wholeRun(FailedRelocations::Capacity capacity, long fileSizeLimit)
     kestrumObj->velmod = runModel;
     kestrumObj->relocationLog = RelocationLog::keptApartFromNothing();
 
-    Querl::Param param;
-    param.ttFunc = runTravelTime;
-    param.stackSpacing = constants.stackSpacing;
-    param.stackDepth = constants.stackDepth;
-    param.stackWindow = constants.stackWindow;
-    param.associationThreshold = constants.associationThreshold;
-    param.eventThreshold = constants.eventThreshold;
-    param.pEventWindow = constants.pEventWindow;
-    param.sEventWindow = constants.sEventWindow;
-    param.pToSVelocityRatio = constants.pToSVelocityRatio;
-    param.eventCutoff = constants.eventCutoff;
-    param.pPickResidualCutoff = constants.pPickResidualCutoff;
-    param.sPickResidualCutoff = constants.sPickResidualCutoff;
-    param.eventFilename = constants.eventFilename;
-    param.unusedPickFilename = constants.unusedPickFilename;
+    Querl::Param param = Querl::Param::from(constants, runTravelTime);
     EngineOutputs outputs;
     outputs.open(param);
     Querl querl(capacity);
